@@ -1,0 +1,69 @@
+#pragma once
+// Strings, exceptions and number texts of the program's class library.
+// Nothing here depends on Qt or on the C locale.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+// A byte string in the Windows-1251 code page: what a cell, a field or a
+// data file holds. Russian literals in the source are UTF-8; turn them into
+// an AnsiString with Ansi() (CodePage.h) where they enter a cell or a field.
+using AnsiString = std::string;
+
+// The base of every exception the program reports. Its message is UTF-8,
+// ready to be shown.
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+    const std::string& Message() const { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+// A text that does not convert to a number.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A file that cannot be opened, read or written; the message names the file
+// and the reason.
+class EInOutError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The decimal separator of the user's locale. The application sets it at
+// start-up; until then, and in tests that do not change it, it is the comma.
+char DecimalSeparator();
+void SetDecimalSeparator(char separator);
+
+// Blanks around the text are ignored; an optional sign, then decimal digits,
+// over the whole signed 32-bit range. Anything else raises EConvertError.
+int32_t StrToInt(std::string_view text);
+
+// A finite decimal number with the locale's separator and an optional
+// exponent, blanks around it ignored, correctly rounded to the nearest 32-bit
+// float. Anything else, and a value beyond the float range, raises
+// EConvertError.
+float StrToFloat(std::string_view text);
+
+enum TFloatFormat { ffFixed };
+
+// ffFixed: the value is rounded to `precision` significant digits, then to
+// `digits` digits after the separator; both roundings take an exact half away
+// from zero (7.625 gives "7,63"). A value with more than `precision` digits
+// before the separator is written in scientific form with `precision`
+// significant digits, "1,2345679E+08". A value that rounds to zero carries no
+// sign. Non-finite values give "NAN", "INF" and "-INF".
+AnsiString FloatToStrF(double value, TFloatFormat format, int precision, int digits);
+
+AnsiString IntToStr(int64_t value);
+
+// 1-based position of the first occurrence of `sub` in `s`, compared byte by
+// byte; 0 when absent or when `sub` is empty.
+int Pos(std::string_view sub, std::string_view s);
