@@ -86,6 +86,17 @@ void CellTable::PermuteRows(int first, std::span<const int> order) {
     Touch(first, first + static_cast<int>(order.size()) - 1);
 }
 
+void CellTable::ReplaceRowsFrom(int first, CellTable&& source) {
+    assert(source.colCount_ == colCount_ && first >= 0);
+    const int keep = std::min(first, RowCount());
+    source.rows_.erase(source.rows_.begin(), source.rows_.begin() + std::min(first, source.RowCount()));
+    rows_.resize(keep);
+    rows_.insert(rows_.end(), std::make_move_iterator(source.rows_.begin()),
+                 std::make_move_iterator(source.rows_.end()));
+    source.rows_.clear();
+    Touch(keep, RowCount() - 1);
+}
+
 CellTable::Changes CellTable::TakeChanges() {
     Changes taken = changes_;
     changes_ = Changes{RowCount(), -1, -1};

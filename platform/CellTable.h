@@ -40,6 +40,12 @@ public:
     // indexes `order` lists (a permutation of that same range).
     void PermuteRows(int first, std::span<const int> order);
 
+    // Rows from `first` on are replaced by those of `source` (same column
+    // count), whose row count this table takes; rows below `first` stay.
+    // Lets a reader fill a table of its own and put it in place only once it
+    // has read everything.
+    void ReplaceRowsFrom(int first, CellTable&& source);
+
     // What has changed since the last call, for the view that shows the table.
     struct Changes {
         int oldRowCount = 0;  // the row count at the last call
