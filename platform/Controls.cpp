@@ -1,1 +1,53 @@
 #include "Controls.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QTextBlock>
+
+#include "QtText.h"
+
+AnsiString TLabel::Caption() const { return ToAnsi(text()).value_or(AnsiString()); }
+
+void TLabel::SetCaption(std::string_view caption) {
+    setText(ToQString(caption));
+    adjustSize();
+}
+
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) { setValidator(new Cp1251Validator(this)); }
+
+AnsiString TEdit::Text() const { return ToAnsi(text()).value_or(AnsiString()); }
+
+void TEdit::SetText(std::string_view text) { setText(ToQString(text)); }
+
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
+    setLineWrapMode(WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void TMemo::SetLines(const QStringList& lines) {
+    setPlainText(lines.join(u'\n'));
+    moveCursor(QTextCursor::Start);
+}
+
+QStringList TMemo::Lines() const {
+    QStringList lines;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) lines << block.text();
+    return lines;
+}
+
+TImage::TImage(QWidget* parent) : QWidget(parent), picture_(new QSvgRenderer(this)) {}
+
+void TImage::LoadPicture(const QString& resource) {
+    picture_->load(resource);
+    update();
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+    if (!picture_->isValid()) return;
+    QPainter painter(this);
+    QRectF target = rect();
+    if (!stretch_) target = QRectF(QPointF(0, 0), QSizeF(picture_->defaultSize()));
+    picture_->setAspectRatioMode(Qt::IgnoreAspectRatio);
+    picture_->render(&painter, target);
+}

@@ -1,1 +1,54 @@
 #pragma once
+// The simple controls of the program's windows.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QWidget>
+
+#include "SysUtils.h"
+
+class QSvgRenderer;
+
+// A caption that sizes itself to its text.
+class TLabel : public QLabel {
+public:
+    explicit TLabel(QWidget* parent) : QLabel(parent) {}
+    AnsiString Caption() const;
+    void SetCaption(std::string_view caption);
+};
+
+// A one-line field that takes only what Windows-1251 can hold.
+class TEdit : public QLineEdit {
+public:
+    explicit TEdit(QWidget* parent);
+    AnsiString Text() const;
+    void SetText(std::string_view text);
+};
+
+// A multi-line text box; read-only when the description says so.
+class TMemo : public QPlainTextEdit {
+public:
+    explicit TMemo(QWidget* parent);
+    void SetLines(const QStringList& lines);
+    QStringList Lines() const;
+    void SetReadOnly(bool readOnly) { setReadOnly(readOnly); }
+};
+
+// A picture box holding one vector drawing, stretched to the box when
+// Stretch is on.
+class TImage : public QWidget {
+public:
+    explicit TImage(QWidget* parent);
+    void LoadPicture(const QString& resource);
+    void SetStretch(bool stretch) { stretch_ = stretch; update(); }
+    bool Stretch() const { return stretch_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QSvgRenderer* picture_;
+    bool stretch_ = false;
+};

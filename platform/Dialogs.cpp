@@ -1,1 +1,67 @@
 #include "Dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "Cursors.h"
+
+namespace {
+
+// "Файлы данных|*.dat|Все файлы|*.*" as Qt's name filters. "*.*" means every
+// file, as it does for the program's users, not only names with a dot.
+QStringList NameFilters(const QString& filter) {
+    const QStringList parts = filter.split(u'|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(u';', u' ').replace(QStringLiteral("*.*"), QStringLiteral("*"));
+        filters << parts[i] + QStringLiteral(" (") + patterns + u')';
+    }
+    return filters;
+}
+
+QWidget* DialogParent() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    return QApplication::activeWindow();
+}
+
+}  // namespace
+
+TDialogSeam& DialogSeam() {
+    static TDialogSeam seam;
+    return seam;
+}
+
+bool TOpenDialog::Execute() {
+    NormalCursor normal;
+    if (DialogSeam().chooseFile) {
+        const std::optional<QString> chosen = DialogSeam().chooseFile(*this);
+        if (chosen) fileName_ = *chosen;
+        return chosen.has_value();
+    }
+    QFileDialog dialog(owner_ ? owner_->window() : DialogParent());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setAcceptMode(save_ ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    // A name may be typed whether or not such a file exists.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(NameFilters(Filter));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    fileName_ = dialog.selectedFiles().constFirst();
+    return true;
+}
+
+void ShowMessageBox(TMessageKind kind, const QString& text) {
+    NormalCursor normal;
+    if (DialogSeam().message) {
+        DialogSeam().message(kind, text);
+        return;
+    }
+    QMessageBox box(kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+                    QStringLiteral("Кворлин"), text, QMessageBox::Ok, DialogParent());
+    box.exec();
+}
+
+void ShowMessage(const QString& text) { ShowMessageBox(TMessageKind::Information, text); }

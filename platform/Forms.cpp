@@ -1,1 +1,175 @@
 #include "Forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QTranslator>
+#include <QWindow>
+#include <optional>
+
+#include "Cursors.h"
+#include "Dialogs.h"
+#include "Grids.h"
+#include "QtText.h"
+
+TApplication* Application = nullptr;
+
+void RunCommand(const std::function<void()>& command) {
+    for (TStringGrid* grid : TStringGrid::All()) grid->CommitEdit();
+    std::optional<Exception> failure;
+    {
+        BusyCursor busy;
+        try {
+            command();
+        } catch (const Exception& e) {
+            failure = e;
+        } catch (const std::exception& e) {
+            failure = Exception(e.what());
+        } catch (...) {
+            failure = Exception("");
+        }
+        for (TStringGrid* grid : TStringGrid::All()) grid->Refresh();
+    }
+    if (failure) ShowMessageBox(TMessageKind::Error, QString::fromStdString(failure->Message()));
+}
+
+// ---- TForm
+
+TForm::TForm(TComponent*) : QMainWindow(nullptr), client_(new QWidget(this)) {
+    setCentralWidget(client_);
+    // Where "MS Sans Serif" is missing, Liberation Sans keeps the captions
+    // within the places the layout gives them; DejaVu Sans is the last resort.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
+                      QStringLiteral("Sans Serif")});
+    font.setPixelSize(11);
+    setFont(font);
+}
+
+void TForm::SetOuterSize(int width, int height) {
+    outerSize_ = QSize(width, height);
+    resize(outerSize_);
+}
+
+void TForm::Place() {
+    // The frame is the window manager's; its extents are known only once the
+    // window is mapped, so the placement is repeated when they arrive.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    placedWith_ = frame;
+    if (outerSize_.isValid())
+        resize(outerSize_.width() - frame.left() - frame.right(), outerSize_.height() - frame.top() - frame.bottom());
+    if (position_ == poDesktopCenter) {
+        const QRect desktop = (screen() ? screen() : QGuiApplication::primaryScreen())->geometry();
+        const QSize outer = size().grownBy(frame);
+        move(desktop.x() + (desktop.width() - outer.width()) / 2, desktop.y() + (desktop.height() - outer.height()) / 2);
+    }
+}
+
+void TForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (event->spontaneous()) return;
+    Place();
+    auto* watch = new QTimer(this);
+    int ticks = 0;
+    connect(watch, &QTimer::timeout, this, [this, watch, ticks]() mutable {
+        if (windowHandle() && windowHandle()->frameMargins() != placedWith_) Place();
+        if (++ticks == 50) watch->deleteLater();
+    });
+    watch->start(20);
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted()) return;
+    if (onClosed_) onClosed_();
+    if (Application && Application->MainForm() == this) QCoreApplication::quit();
+}
+
+int TForm::ShowModal() {
+    NormalCursor normal;
+    QEventLoop loop;
+    onClosed_ = [&loop] { loop.quit(); };
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    raise();
+    activateWindow();
+    loop.exec(QEventLoop::DialogExec);
+    onClosed_ = nullptr;
+    return mrCancel;
+}
+
+// ---- TApplication
+
+void TApplication::Initialize() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    const QString point = QLocale::system().decimalPoint();
+    const auto separator = ToAnsi(point);
+    SetDecimalSeparator(separator && separator->size() == 1 ? (*separator)[0] : '.');
+    if (QFile::exists(QStringLiteral(":/kvorlin/icon.png")))
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/kvorlin/icon.png")));
+}
+
+void TApplication::Run() {
+    if (!mainForm_) return;
+    mainForm_->show();
+    QApplication::exec();
+}
+
+void TApplication::ShowException(const Exception* E) {
+    ShowMessageBox(TMessageKind::Error, QString::fromStdString(E ? E->Message() : std::string()));
+}
+
+TApplication::~TApplication() {
+    while (!forms_.empty()) forms_.pop_back();
+    if (Application == this) Application = nullptr;
+}
+
+// ---- menus
+
+TMenuItem::TMenuItem(QObject* parent, QAction* action, QMenu* menu) : QObject(parent), action_(action), menu_(menu) {
+    if (!menu_) {
+        connect(action_, &QAction::triggered, this, [this] {
+            if (OnClick) RunCommand([this] { OnClick(this); });
+        });
+    }
+}
+
+TMenuItem* TMenuItem::AddSubmenu(const QString& caption) {
+    QMenu* sub = menu_->addMenu(caption);
+    return new TMenuItem(this, sub->menuAction(), sub);
+}
+
+TMenuItem* TMenuItem::Add(const QString& caption, TNotifyEvent onClick) {
+    QAction* action = caption == QStringLiteral("-") ? menu_->addSeparator() : menu_->addAction(caption);
+    auto* item = new TMenuItem(this, action, nullptr);
+    item->OnClick = std::move(onClick);
+    return item;
+}
+
+QString TMenuItem::Caption() const { return action_->isSeparator() ? QStringLiteral("-") : action_->text(); }
+
+TMainMenu::TMainMenu(TForm* owner) : QObject(owner), bar_(new QMenuBar(owner)) { owner->setMenuBar(bar_); }
+
+TMenuItem* TMainMenu::AddSubmenu(const QString& caption) {
+    QMenu* menu = bar_->addMenu(caption);
+    return new TMenuItem(this, menu->menuAction(), menu);
+}
+
+TMenuItem* TMainMenu::Add(const QString& caption, TNotifyEvent onClick) {
+    auto* item = new TMenuItem(this, bar_->addAction(caption), nullptr);
+    item->OnClick = std::move(onClick);
+    return item;
+}

@@ -1,1 +1,235 @@
 #include "Grids.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPainter>
+#include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
+
+#include "QtText.h"
+
+// The data rows and columns of the table; row 0 and column 0 go to the headers.
+class TStringGrid::Model : public QAbstractTableModel {
+public:
+    Model(TStringGrid& grid) : QAbstractTableModel(&grid), grid_(grid), shownRows_(grid.table_->RowCount()) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : DataRows(shownRows_);
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : grid_.table_->ColCount() - 1;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
+        return Text(index.column() + 1, index.row() + 1);
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
+        if (role != Qt::DisplayRole) return {};
+        return orientation == Qt::Horizontal ? Text(section + 1, 0) : Text(0, section + 1);
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags f = QAbstractTableModel::flags(index);
+        if (grid_.options_ & goEditing) f |= Qt::ItemIsEditable;
+        return f;
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (role != Qt::EditRole || !index.isValid()) return false;
+        const auto text = ToAnsi(value.toString());
+        if (!text) return false;
+        grid_.table_->SetCells(index.column() + 1, index.row() + 1, *text);
+        grid_.Refresh();
+        return true;
+    }
+
+    QVariant Text(int col, int row) const {
+        const CellTable& t = *grid_.table_;
+        if (row >= t.RowCount() || col >= t.ColCount()) return QString();
+        return ToQString(t.CellView(col, row));
+    }
+
+    // Brings the view's idea of the row count up to the table's, then
+    // announces the changed rows in one signal.
+    void Sync() {
+        CellTable& t = *grid_.table_;
+        const CellTable::Changes changes = t.TakeChanges();
+        const int now = t.RowCount();
+        if (now > shownRows_) {
+            beginInsertRows({}, DataRows(shownRows_), DataRows(now) - 1);
+            shownRows_ = now;
+            endInsertRows();
+        } else if (now < shownRows_) {
+            beginRemoveRows({}, DataRows(now), DataRows(shownRows_) - 1);
+            shownRows_ = now;
+            endRemoveRows();
+        }
+        if (changes.firstRow < 0) return;
+        if (changes.firstRow == 0) emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+        const int first = std::max(changes.firstRow, 1) - 1;
+        const int last = std::min(changes.lastRow, now - 1) - 1;
+        if (first <= last) {
+            emit dataChanged(index(first, 0), index(last, columnCount() - 1), {Qt::DisplayRole, Qt::EditRole});
+            emit headerDataChanged(Qt::Vertical, first, last);
+        }
+    }
+
+    void ResetAll() {
+        beginResetModel();
+        grid_.table_->TakeChanges();
+        shownRows_ = grid_.table_->RowCount();
+        endResetModel();
+    }
+
+private:
+    static int DataRows(int rows) { return std::max(rows - 1, 0); }
+
+    TStringGrid& grid_;
+    int shownRows_;
+};
+
+namespace {
+
+class CellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setValidator(new Cp1251Validator(line));
+        return editor;
+    }
+};
+
+// Draws the text of cell (0, 0) on the view's corner, where the two headers meet.
+class CornerPainter : public QObject {
+public:
+    CornerPainter(TStringGrid& grid) : QObject(&grid), grid_(grid) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        auto* corner = static_cast<QWidget*>(watched);
+        QPainter painter(corner);
+        QStyleOptionHeader option;
+        option.initFrom(corner);
+        // The corner button itself is disabled; its heading is drawn like the others.
+        option.state |= QStyle::State_Enabled;
+        option.palette.setCurrentColorGroup(QPalette::Active);
+        option.rect = corner->rect();
+        option.position = QStyleOptionHeader::OnlyOneSection;
+        option.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        option.text = grid_.RowCount() > 0 ? ToQString(grid_.Table().CellView(0, 0)) : QString();
+        corner->style()->drawControl(QStyle::CE_Header, &option, &painter, corner);
+        return true;
+    }
+
+private:
+    TStringGrid& grid_;
+};
+
+}  // namespace
+
+TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent) {
+    setItemDelegate(new CellDelegate(this));
+    setCornerButtonEnabled(false);
+    if (auto* corner = findChild<QAbstractButton*>()) corner->installEventFilter(new CornerPainter(*this));
+    horizontalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setMinimumSectionSize(8);
+    verticalHeader()->setSectionsClickable(false);
+    verticalHeader()->setHighlightSections(false);
+    // A fixed row height keeps a million rows as cheap to lay out as ten.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(24);
+    verticalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setWordWrap(false);
+    setSelectionBehavior(SelectItems);
+    NewTable(5, 5);
+    SetOptions(kDefaultGridOptions);
+}
+
+TStringGrid::~TStringGrid() {
+    // An editor left open would write into the model while the view is torn down.
+    if (state() == EditingState) {
+        if (QWidget* editor = indexWidget(currentIndex())) closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+    table_->SetChangeListener(nullptr);
+}
+
+void TStringGrid::NewTable(int colCount, int rowCount) {
+    table_ = std::make_unique<CellTable>(colCount, rowCount);
+    table_->SetChangeListener([this] { QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection); });
+    if (!model_) {
+        model_ = new Model(*this);
+        setModel(model_);
+    } else {
+        model_->ResetAll();
+    }
+    for (int c = 1; c < colCount; ++c) setColumnWidth(c - 1, defaultColWidth_);
+    verticalHeader()->setFixedWidth(defaultColWidth_);
+    if (model_->rowCount() > 0) setCurrentIndex(model_->index(0, 0));
+}
+
+int TStringGrid::Row() const {
+    const QModelIndex current = currentIndex();
+    if (current.isValid()) return current.row() + 1;
+    return RowCount() > 1 ? 1 : 0;
+}
+
+void TStringGrid::SetColCount(int colCount) { NewTable(colCount, RowCount()); }
+
+void TStringGrid::SetOptions(TGridOptions options) {
+    options_ = options;
+    setShowGrid(options & (goVertLine | goHorzLine));
+    setSelectionMode(options & goRangeSelect ? ContiguousSelection : SingleSelection);
+    setEditTriggers(options & goEditing ? AnyKeyPressed | DoubleClicked | EditKeyPressed : NoEditTriggers);
+    horizontalHeader()->setSectionResizeMode(options & goColSizing ? QHeaderView::Interactive : QHeaderView::Fixed);
+}
+
+void TStringGrid::SetDefaultColWidth(int width) {
+    defaultColWidth_ = width;
+    for (int c = 1; c < ColCount(); ++c) setColumnWidth(c - 1, width);
+    verticalHeader()->setFixedWidth(width);
+}
+
+void TStringGrid::SetColWidths(std::initializer_list<int> widths) {
+    int c = 0;
+    for (int w : widths) {
+        if (c == 0) verticalHeader()->setFixedWidth(w);
+        else setColumnWidth(c - 1, w);
+        ++c;
+    }
+}
+
+int TStringGrid::ColWidths(int col) const {
+    return col == 0 ? verticalHeader()->width() : columnWidth(col - 1);
+}
+
+void TStringGrid::SetScrollBars(TScrollStyle style) {
+    setHorizontalScrollBarPolicy(style == ssHorizontal || style == ssBoth ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(style == ssVertical || style == ssBoth ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void TStringGrid::CommitEdit() {
+    if (state() != EditingState) return;
+    if (QWidget* editor = indexWidget(currentIndex())) {
+        commitData(editor);
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
+void TStringGrid::Refresh() {
+    model_->Sync();
+    if (!currentIndex().isValid() && model_->rowCount() > 0) setCurrentIndex(model_->index(0, 0));
+    if (auto* corner = findChild<QAbstractButton*>()) corner->update();
+}
+
+QList<TStringGrid*> TStringGrid::All() {
+    QList<TStringGrid*> grids;
+    for (QWidget* top : QApplication::topLevelWidgets()) grids += top->findChildren<TStringGrid*>();
+    return grids;
+}

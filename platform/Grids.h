@@ -1,1 +1,67 @@
 #pragma once
+// TStringGrid: a table view over a CellTable. Row 0 is shown as the column
+// headings and column 0 as the row headings, so both stay in view when the
+// table scrolls and can be neither selected nor edited.
+
+#include <QTableView>
+#include <initializer_list>
+#include <memory>
+
+#include "CellTable.h"
+
+enum TGridOption : unsigned {
+    goFixedVertLine = 1u << 0,
+    goFixedHorzLine = 1u << 1,
+    goVertLine = 1u << 2,
+    goHorzLine = 1u << 3,
+    goRangeSelect = 1u << 4,
+    goColSizing = 1u << 5,
+    goEditing = 1u << 6,
+};
+using TGridOptions = unsigned;
+constexpr TGridOptions kDefaultGridOptions = goFixedVertLine | goFixedHorzLine | goVertLine | goHorzLine | goRangeSelect;
+
+enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+
+class TStringGrid : public QTableView {
+public:
+    explicit TStringGrid(QWidget* parent);
+    ~TStringGrid() override;
+
+    AnsiString Cells(int col, int row) const { return table_->Cells(col, row); }
+    void SetCells(int col, int row, std::string_view text) { table_->SetCells(col, row, text); }
+    int RowCount() const { return table_->RowCount(); }
+    void SetRowCount(int rowCount) { table_->SetRowCount(rowCount); }
+    int ColCount() const { return table_->ColCount(); }
+    // The row of the current cell: a data row whenever the table has one.
+    int Row() const;
+    // The texts themselves, for the commands that work on a whole table.
+    CellTable& Table() { return *table_; }
+
+    // Settings of the window description.
+    void SetColCount(int colCount);
+    void SetOptions(TGridOptions options);
+    void SetDefaultColWidth(int width);
+    void SetColWidths(std::initializer_list<int> widths);
+    void SetScrollBars(TScrollStyle style);
+    TGridOptions Options() const { return options_; }
+    int ColWidths(int col) const;
+
+    // Hands what is typed in an open cell editor to the table and closes it.
+    void CommitEdit();
+    // Shows what the table's texts and row count have become since the last
+    // call; one model signal per kind of change, however many cells changed.
+    void Refresh();
+
+    // Every string grid of the application's windows.
+    static QList<TStringGrid*> All();
+
+private:
+    class Model;
+    void NewTable(int colCount, int rowCount);
+
+    std::unique_ptr<CellTable> table_;
+    Model* model_ = nullptr;
+    TGridOptions options_ = kDefaultGridOptions;
+    int defaultColWidth_ = 64;
+};

@@ -1,5 +1,6 @@
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -18,6 +19,30 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Writes the first `count` significant decimal digits of a non-negative
+// value, correctly rounded, into `digits` and gives the decimal exponent of
+// the first one.
+int DecimalDigits(double value, int count, char* digits) {
+    char text[800];
+    const auto res = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, count - 1);
+    const char* e = std::find(text, res.ptr, 'e');
+    char* to = digits;
+    for (const char* c = text; c != e; ++c)
+        if (IsDigit(*c)) *to++ = *c;
+    int exponent = 0;
+    std::from_chars(e + 1 + (e[1] == '+'), res.ptr, exponent);
+    return exponent;
+}
+
+// Adds one unit in the last of `n` digits; gives true when it carries out of the first.
+bool RoundUp(char* digits, int n) {
+    int k = n - 1;
+    while (k >= 0 && digits[k] == '9') digits[k--] = '0';
+    if (k < 0) return true;
+    ++digits[k];
+    return false;
+}
 
 [[noreturn]] void NotAnInteger(std::string_view text) {
     throw EConvertError("Текст «" + AnsiToUtf8(text) + "» не является целым числом.");
@@ -109,70 +134,71 @@ float StrToFloat(std::string_view text) {
 AnsiString FloatToStrF(double value, TFloatFormat, int precision, int digits) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+    precision = std::clamp(precision, 1, 18);
+    digits = std::clamp(digits, 0, 18);
 
-    // The exact decimal expansion of the value, so that both roundings below
-    // can take a half away from zero, as the program's number texts always did.
-    char exact[800];
-    const auto res = std::to_chars(exact, exact + sizeof exact, std::fabs(value), std::chars_format::scientific, 770);
-    const std::string_view text(exact, res.ptr - exact);
-    const size_t ePos = text.find('e');
-    std::string mantissa;
-    for (char c : text.substr(0, ePos))
-        if (IsDigit(c)) mantissa += c;
-    int exponent = 0;
-    std::from_chars(text.data() + ePos + 1 + (text[ePos + 1] == '+'), text.data() + text.size(), exponent);
+    // Both roundings below take a half away from zero, so they need to know on
+    // which side of a half the value lies: nine digits past the rounding place
+    // tell that unless they read as a tie, and then the exact expansion does.
+    char mantissa[800];
+    int exponent = DecimalDigits(std::fabs(value), precision + 9, mantissa);
+    const std::string_view tail(mantissa + precision, 9);
+    if (tail == "500000000" || tail == "499999999") exponent = DecimalDigits(std::fabs(value), 780, mantissa);
 
-    const bool negative = std::signbit(value);
-    if (mantissa.find_first_not_of('0') == std::string::npos) {
-        mantissa.assign(precision, '0');
+    if (std::fabs(value) == 0) {
+        std::fill_n(mantissa, precision, '0');
         exponent = 0;
-    } else {
-        // Round to `precision` significant digits.
-        const bool up = mantissa[precision] >= '5';
-        mantissa.resize(precision);
-        if (up) {
-            int k = precision - 1;
-            while (k >= 0 && mantissa[k] == '9') mantissa[k--] = '0';
-            if (k < 0) {
-                mantissa.insert(mantissa.begin(), '1');
-                mantissa.pop_back();
-                ++exponent;
-            } else {
-                ++mantissa[k];
-            }
-        }
+    } else if (mantissa[precision] >= '5' && RoundUp(mantissa, precision)) {
+        mantissa[0] = '1';  // 9.99..95 became 10.0..0
+        ++exponent;
     }
-    const std::string sign = negative ? "-" : "";
+    const bool negative = std::signbit(value);
 
+    char out[64];
+    char* to = out;
     if (exponent + 1 > precision) {
-        std::string out = sign + mantissa[0] + gDecimalSeparator + mantissa.substr(1) + 'E' + '+';
-        const std::string e = std::to_string(exponent);
-        return out + std::string(e.size() < 2 ? 2 - e.size() : 0, '0') + e;
+        // Too many digits before the separator: the scientific form.
+        if (negative) *to++ = '-';
+        *to++ = mantissa[0];
+        *to++ = gDecimalSeparator;
+        to = std::copy(mantissa + 1, mantissa + precision, to);
+        *to++ = 'E';
+        *to++ = '+';
+        if (exponent < 10) *to++ = '0';
+        to = std::to_chars(to, out + sizeof out, exponent).ptr;
+        return AnsiString(out, to);
     }
 
-    // Keep the integer digits and `digits` decimals, rounding on the next one.
+    // Units of the last kept decimal: the integer digits and `digits` decimals
+    // of the value rounded to `precision` digits, rounded once more.
     const int kept = exponent + 1 + digits;
-    std::string units = "0";
+    char units[40];
+    int n = 0;
     if (kept > 0) {
-        units = mantissa.substr(0, std::min<int>(kept, precision));
-        units.append(std::max(0, kept - precision), '0');
-        if (kept < precision && mantissa[kept] >= '5') {
-            int k = kept - 1;
-            while (k >= 0 && units[k] == '9') units[k--] = '0';
-            if (k < 0) units.insert(units.begin(), '1');
-            else ++units[k];
+        for (; n < kept; ++n) units[n] = n < precision ? mantissa[n] : '0';
+        if (kept < precision && mantissa[kept] >= '5' && RoundUp(units, n)) {
+            std::copy_backward(units, units + n, units + n + 1);
+            units[0] = '1';
+            ++n;
         }
     } else if (kept == 0 && mantissa[0] >= '5') {
-        units = "1";
+        units[n++] = '1';
     }
-    const size_t first = units.find_first_not_of('0');
-    units = first == std::string::npos ? "0" : units.substr(first);
-    if (units.size() <= static_cast<size_t>(digits)) units.insert(0, digits + 1 - units.size(), '0');
-    const bool zero = units.find_first_not_of('0') == std::string::npos;
-    std::string out = zero ? "" : sign;
-    out += units.substr(0, units.size() - digits);
-    if (digits > 0) out += gDecimalSeparator + units.substr(units.size() - digits);
-    return out;
+    int first = 0;
+    while (first < n && units[first] == '0') ++first;
+    const bool zero = first == n;
+    if (negative && !zero) *to++ = '-';
+    // At least one digit before the separator and `digits` after it.
+    const int significant = n - first;
+    const int whole = std::max(significant - digits, 0);
+    if (whole == 0) *to++ = '0';
+    else to = std::copy(units + first, units + first + whole, to);
+    if (digits > 0) {
+        *to++ = gDecimalSeparator;
+        for (int k = 0; k < digits - significant; ++k) *to++ = '0';
+        to = std::copy(units + first + whole, units + n, to);
+    }
+    return AnsiString(out, to);
 }
 
 AnsiString IntToStr(int64_t value) { return std::to_string(value); }

@@ -1,0 +1,56 @@
+#pragma once
+// The 80-byte image of one applicant row, as a data file holds it, and the
+// one record of the process through which every row goes to or from a file.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+class CellTable;
+
+struct ApplicantRecord {
+    static constexpr std::size_t IntWidth = 4;
+    static constexpr std::size_t RealWidth = 4;
+    static constexpr std::size_t NameWidth = 20;
+    static constexpr std::size_t AddressWidth = 32;
+
+    static constexpr std::size_t NumberOffset = 0;
+    static constexpr std::size_t NameOffset = NumberOffset + IntWidth;
+    static constexpr std::size_t AddressOffset = NameOffset + NameWidth;
+    static constexpr std::size_t MathOffset = AddressOffset + AddressWidth;
+    static constexpr std::size_t PhysicsOffset = MathOffset + IntWidth;
+    static constexpr std::size_t LanguageOffset = PhysicsOffset + IntWidth;
+    static constexpr std::size_t CertificateOffset = LanguageOffset + IntWidth;
+    static constexpr std::size_t ExamAverageOffset = CertificateOffset + RealWidth;
+    static constexpr std::size_t OverallAverageOffset = ExamAverageOffset + RealWidth;
+    // The record length, shared by the writer and the reader of data files.
+    static constexpr std::size_t Size = OverallAverageOffset + RealWidth;
+
+    // Signed 32-bit, two's complement, little-endian.
+    int32_t Int(std::size_t offset) const;
+    void SetInt(std::size_t offset, int32_t value);
+    // IEEE 754 single precision, little-endian.
+    float Real(std::size_t offset) const;
+    void SetReal(std::size_t offset, float value);
+    // The bytes up to the terminator, or the whole field when it has none.
+    std::string_view Text(std::size_t offset, std::size_t width) const;
+    // The bytes and one terminator; the rest of the field keeps what it held.
+    // A text as long as the field or longer is not written: false.
+    [[nodiscard]] bool SetText(std::size_t offset, std::size_t width, std::string_view text);
+
+    std::array<unsigned char, Size> bytes{};
+};
+static_assert(ApplicantRecord::Size == 80);
+static_assert(sizeof(ApplicantRecord) == ApplicantRecord::Size);
+
+// The current-record buffer: 80 zero bytes at program start, never cleared.
+ApplicantRecord& CurrentRecord();
+
+// Fills the current-record buffer from the nine cells of `row`, one field at a
+// time. A cell that does not convert, a name over 19 bytes or an address over
+// 31 bytes raises EConvertError; the fields before it keep their new values.
+void RowToRecord(const CellTable& table, int row);
+
+// Writes the nine cells of `row` from the current-record buffer.
+void RecordToRow(CellTable& table, int row);

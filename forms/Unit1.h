@@ -1,0 +1,60 @@
+#pragma once
+// The main window: the applicant table, the selection table, the two query
+// fields and the menu through which every command runs.
+
+#include "Controls.h"
+#include "Dialogs.h"
+#include "Forms.h"
+#include "Grids.h"
+
+class TForm1 : public TForm {
+public:  // components, set by the window description
+    TMainMenu* MainMenu1 = nullptr;
+    TMenuItem* N1 = nullptr;
+    TMenuItem* N3 = nullptr;
+    TMenuItem* N4 = nullptr;
+    TMenuItem* N5 = nullptr;
+    TMenuItem* N6 = nullptr;
+    TMenuItem* N9 = nullptr;
+    TMenuItem* N10 = nullptr;
+    TMenuItem* N13 = nullptr;
+    TMenuItem* N14 = nullptr;
+    TMenuItem* N16 = nullptr;
+    TStringGrid* StringGrid1 = nullptr;
+    TLabel* Label1 = nullptr;
+    TStringGrid* StringGrid2 = nullptr;
+    TLabel* Label3 = nullptr;
+    TEdit* Edit1 = nullptr;
+    TLabel* Label6 = nullptr;
+    TEdit* Edit2 = nullptr;
+    TMenuItem* N7 = nullptr;
+    TMenuItem* N2 = nullptr;
+    TOpenDialog* OpenDialog1 = nullptr;
+    TSaveDialog* SaveDialog1 = nullptr;
+    TMenuItem* N8 = nullptr;
+    TMenuItem* N11 = nullptr;
+    TLabel* Label2 = nullptr;
+    TLabel* Label4 = nullptr;
+    TMenuItem* N12 = nullptr;
+
+public:  // handlers
+    void N10Click(TObject* Sender);
+    void FormCreate(TObject* Sender);
+    void N5Click(TObject* Sender);
+    void N14Click(TObject* Sender);
+    void N13Click(TObject* Sender);
+    void N4Click(TObject* Sender);
+    void N6Click(TObject* Sender);
+    void N16Click(TObject* Sender);
+    void N8Click(TObject* Sender);
+    void N11Click(TObject* Sender);
+    void N2Click(TObject* Sender);
+    void N12Click(TObject* Sender);
+
+    explicit TForm1(TComponent* Owner) : TForm(Owner) {}
+};
+
+extern TForm1* Form1;
+
+// Builds the window's controls, menu and dialogs (Unit1Description.cpp).
+void LoadWindowDescription(TForm1& form);

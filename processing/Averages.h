@@ -1,0 +1,11 @@
+#pragma once
+// Part 2.1: the Compute command.
+
+#include "CellTable.h"
+
+// Writes the exam average (column 7) and the overall average (column 8) of
+// every data row of the applicant table, from row 1 down. A mark (columns 3
+// to 5) or certificate (column 6) that does not convert raises EConvertError
+// there: the rows above keep their new averages, that row and the rows below
+// their old texts.
+void ComputeAverages(CellTable& applicants);

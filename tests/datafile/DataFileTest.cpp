@@ -1,0 +1,276 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <map>
+
+#include "ApplicantRecord.h"
+#include "DataFile.h"
+#include "SysUtils.h"
+#include "TableTexts.h"
+
+using testing::HasSubstr;
+using R = ApplicantRecord;
+
+namespace {
+
+QByteArray Bytes(const ApplicantRecord& record) {
+    return QByteArray(reinterpret_cast<const char*>(record.bytes.data()), R::Size);
+}
+
+QByteArray Record(int32_t number, std::string_view name = "", std::string_view address = "") {
+    ApplicantRecord r;
+    r.SetInt(R::NumberOffset, number);
+    EXPECT_TRUE(r.SetText(R::NameOffset, R::NameWidth, name));
+    EXPECT_TRUE(r.SetText(R::AddressOffset, R::AddressWidth, address));
+    return Bytes(r);
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+const std::vector<RowTexts> kRows = {
+    {"1", "Иванов Иван", "Минск, ул. Ленина 1", "5", "4", "3", "4,50", "4,00", "4,25"},
+    {"-2147483648", "", "", "0", "-1", "2147483647", "0,00", "-1,50", "12345,68"},
+    {"3", "Абвгдеёжзийклмнопрс", "абвгдеёжзийклмнопрстуфхцчшщъыэю", "10", "10", "10", "10,00", "10,00", "10,00"},
+};
+
+class DataFileTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+
+    QTemporaryDir dir_;
+};
+
+}  // namespace
+
+TEST_F(DataFileTest, RecordCountIsTheLengthDividedBy80) {
+    const struct {
+        int length, rowCount;
+    } cases[] = {{0, 1}, {79, 1}, {80, 2}, {159, 2}, {160, 3}, {250, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        QByteArray bytes;
+        for (int k = 1; bytes.size() + R::Size <= size_t(c.length); ++k) bytes += Record(k, "N");
+        bytes.append(c.length - bytes.size(), '\x5A');
+        WriteFile(Path("f.dat"), bytes);
+
+        CellTable table = MakeTable(kRows);
+        EXPECT_EQ(OpenTable(table, Path("f.dat")), c.rowCount - 1);
+        ASSERT_EQ(table.RowCount(), c.rowCount);
+        for (int row = 1; row < c.rowCount; ++row) EXPECT_EQ(table.Cells(0, row), std::to_string(row));
+    }
+}
+
+TEST_F(DataFileTest, SaveThenOpenGivesBackTheRows) {
+    WriteFile(Path("t.dat"), QByteArray(1000, '\x77'));
+    const CellTable saved = MakeTable(kRows);
+    SaveTable(saved, Path("t.dat"));
+    EXPECT_EQ(QFileInfo(Path("t.dat")).size(), qint64(kRows.size() * R::Size));
+
+    for (int rowCount : {1, 2, 11}) {
+        SCOPED_TRACE(rowCount);
+        CellTable opened(9, rowCount);
+        for (int row = 0; row < rowCount; ++row) opened.SetCells(1, row, "old");
+        for (int col = 0; col < 9; ++col) opened.SetCells(col, 0, "H" + std::to_string(col));
+        EXPECT_EQ(OpenTable(opened, Path("t.dat")), int(kRows.size()));
+        EXPECT_EQ(RowsOf(opened), RowsOf(saved));
+    }
+}
+
+TEST_F(DataFileTest, HeaderAloneSavesAnEmptyFile) {
+    WriteFile(Path("e.dat"), Record(1) + Record(2));
+    SaveTable(MakeTable({}), Path("e.dat"));
+    EXPECT_EQ(ReadFile(Path("e.dat")), QByteArray());
+
+    CellTable table = MakeTable(kRows);
+    EXPECT_EQ(OpenTable(table, Path("e.dat")), 0);
+    EXPECT_EQ(RowsOf(table), RowsOf(MakeTable({})));
+}
+
+TEST_F(DataFileTest, SavedRecordsCarryWhatTheBufferHeld) {
+    CurrentRecord().bytes.fill(0xAA);
+    RowTexts longName = kRows[0], shortName = kRows[0];
+    longName[1] = "Абвгд";
+    shortName[1] = "Аб";
+    SaveTable(MakeTable({longName, shortName}), Path("s.dat"));
+
+    const QByteArray file = ReadFile(Path("s.dat"));
+    ASSERT_EQ(file.size(), 160);
+    const QByteArray tail(14, '\xAA');
+    EXPECT_EQ(file.mid(R::NameOffset, R::NameWidth), QByteArray("\xC0\xE1\xE2\xE3\xE4", 6) + tail);
+    EXPECT_EQ(file.mid(R::Size + R::NameOffset, R::NameWidth), QByteArray("\xC0\xE1\x00\xE3\xE4", 6) + tail);
+    EXPECT_EQ(Bytes(CurrentRecord()), file.mid(R::Size));
+}
+
+TEST_F(DataFileTest, NonFiniteRealsShowAsWords) {
+    QByteArray record = Record(1);
+    record.replace(R::CertificateOffset, 4, QByteArray("\x00\x00\xC0\x7F", 4));
+    record.replace(R::ExamAverageOffset, 4, QByteArray("\x00\x00\x80\x7F", 4));
+    record.replace(R::OverallAverageOffset, 4, QByteArray("\x00\x00\x80\xFF", 4));
+    WriteFile(Path("n.dat"), record);
+
+    CellTable table(9, 2);
+    OpenTable(table, Path("n.dat"));
+    EXPECT_EQ(table.Cells(6, 1), "NAN");
+    EXPECT_EQ(table.Cells(7, 1), "INF");
+    EXPECT_EQ(table.Cells(8, 1), "-INF");
+}
+
+TEST_F(DataFileTest, EveryTextByteSurvivesOpenThenSave) {
+    // Texts that fill their fields leave no byte of the file insignificant,
+    // so the saved file must equal the opened one; 0x98 has no letter.
+    QByteArray file;
+    int byte = 1;
+    const auto text = [&](size_t length) {
+        std::string s;
+        for (size_t i = 0; i < length; ++i, byte = byte % 255 + 1) s += char(byte);
+        return s;
+    };
+    constexpr int kRecords = 6;
+    static_assert(kRecords * (R::NameWidth - 1 + R::AddressWidth - 1) >= 255);
+    for (int k = 0; k < kRecords; ++k) {
+        const std::string name = text(R::NameWidth - 1);
+        const std::string address = text(R::AddressWidth - 1);
+        file += Record(k + 1, name, address);
+    }
+    WriteFile(Path("b.dat"), file);
+
+    CellTable table(9, 2);
+    ASSERT_EQ(OpenTable(table, Path("b.dat")), kRecords);
+    SaveTable(table, Path("b2.dat"));
+    EXPECT_EQ(ReadFile(Path("b2.dat")), file);
+}
+
+TEST_F(DataFileTest, UnterminatedTextIsReadToTheFieldEnd) {
+    // What follows each full field is a short text or a small number, so a
+    // reader that ran on would take more bytes.
+    QByteArray fullName = Record(1, "", Ansi("ж"));
+    fullName.replace(R::NameOffset, R::NameWidth, QByteArray(R::NameWidth, '\xDF'));
+    QByteArray fullAddress = Record(2, Ansi("Я"));
+    fullAddress.replace(R::AddressOffset, R::AddressWidth, QByteArray(R::AddressWidth, '\xE6'));
+    fullAddress[R::MathOffset] = 5;
+    WriteFile(Path("u.dat"), fullName + fullAddress);
+
+    CellTable table(9, 2);
+    ASSERT_EQ(OpenTable(table, Path("u.dat")), 2);
+    EXPECT_EQ(table.Cells(1, 1), std::string(R::NameWidth, '\xDF'));
+    EXPECT_EQ(table.Cells(2, 1), Ansi("ж"));
+    EXPECT_EQ(table.Cells(2, 2), std::string(R::AddressWidth, '\xE6'));
+    EXPECT_EQ(table.Cells(3, 2), "5");
+}
+
+TEST_F(DataFileTest, FileThatEndsBeforeItsLengthIsAReadError) {
+    // sysfs files report 4096 bytes and hold a few.
+    const QString path = QStringLiteral("/sys/devices/system/cpu/online");
+    if (QFileInfo(path).size() < qint64(R::Size)) GTEST_SKIP() << "no sysfs file of that kind here";
+    CellTable table = MakeTable(kRows);
+    try {
+        OpenTable(table, path);
+        ADD_FAILURE() << "no exception";
+    } catch (const EInOutError& e) {
+        EXPECT_THAT(e.Message(), HasSubstr("«" + path.toStdString() + "»: "));
+    }
+    EXPECT_EQ(RowsOf(table), RowsOf(MakeTable(kRows)));
+}
+
+// Failures leave the table, the folder and (for Open) the buffer as they were.
+namespace {
+
+struct FailureCase {
+    const char* name;
+    bool save;        // else Open
+    bool conversion;  // EConvertError, else EInOutError
+    std::function<void(CellTable&)> spoil;
+    std::function<QString(const QDir&)> target;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+// Every entry under `root` with the bytes of each file.
+std::map<QString, QByteArray> Snapshot(const QString& root) {
+    std::map<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        entries[path] = it.fileInfo().isDir() ? QByteArray("<folder>") : ReadFile(path);
+    }
+    return entries;
+}
+
+class DataFileFailure : public testing::TestWithParam<FailureCase> {};
+
+const auto kOldFile = [](const QDir& d) { return d.filePath("old.dat"); };
+
+}  // namespace
+
+TEST_P(DataFileFailure, ChangesNothing) {
+    const FailureCase& c = GetParam();
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QDir dir(temp.path());
+    WriteFile(dir.filePath("old.dat"), Record(41, Ansi("старый")) + Record(42));
+    ASSERT_TRUE(dir.mkdir("folder"));
+    WriteFile(dir.filePath("folder/inside.dat"), Record(43));
+
+    CellTable table = MakeTable({kRows[0], kRows[0], kRows[0], kRows[0], kRows[0]});
+    if (c.spoil) c.spoil(table);
+    const QString target = c.target(dir);
+    const auto rowsBefore = RowsOf(table);
+    const auto filesBefore = Snapshot(dir.path());
+    const bool targetExisted = QFileInfo::exists(target);
+    CurrentRecord().bytes.fill(0x3C);
+
+    try {
+        if (c.save) SaveTable(table, target);
+        else OpenTable(table, target);
+        ADD_FAILURE() << "no exception";
+    } catch (const EConvertError& e) {
+        EXPECT_TRUE(c.conversion) << e.Message();
+    } catch (const EInOutError& e) {
+        EXPECT_FALSE(c.conversion) << e.Message();
+        const std::string named = "«" + target.toStdString() + "»: ";
+        EXPECT_THAT(e.Message(), HasSubstr(named));
+        EXPECT_GT(e.Message().size(), e.Message().find(named) + named.size()) << "no reason given";
+    }
+    EXPECT_EQ(RowsOf(table), rowsBefore);
+    EXPECT_EQ(Snapshot(dir.path()), filesBefore);
+    EXPECT_EQ(QFileInfo::exists(target), targetExisted);
+    if (!c.save) {
+        std::array<unsigned char, R::Size> untouched;
+        untouched.fill(0x3C);
+        EXPECT_EQ(CurrentRecord().bytes, untouched);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataFileFailure,
+    testing::Values(
+        FailureCase{"SaveEmptyNumberInRow3Of5", true, true, [](CellTable& t) { t.SetCells(0, 3, ""); }, kOldFile},
+        FailureCase{"Save20ByteName", true, true,
+                    [](CellTable& t) { t.SetCells(1, 4, Ansi("Абвгдеёжзийклмнопрст")); }, kOldFile},
+        FailureCase{"SaveToAFolder", true, false, nullptr, [](const QDir& d) { return d.filePath("folder"); }},
+        FailureCase{"SaveIntoAMissingFolder", true, false, nullptr,
+                    [](const QDir& d) { return d.filePath("нет/новый.dat"); }},
+        FailureCase{"SaveWhereNoFileCanBeCreated", true, false, nullptr,
+                    [](const QDir&) { return QStringLiteral("/proc/kvorlin-datafile-test.dat"); }},
+        FailureCase{"OpenMissingFile", false, false, nullptr,
+                    [](const QDir& d) { return d.filePath("нет такого.dat"); }},
+        FailureCase{"OpenAFolder", false, false, nullptr, [](const QDir& d) { return d.filePath("folder"); }}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });

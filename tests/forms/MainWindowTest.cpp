@@ -1,0 +1,198 @@
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "MainWindow.h"
+
+namespace {
+
+QStringList Captions(const QList<QAction*>& actions) {
+    QStringList captions;
+    for (QAction* a : actions) captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return captions;
+}
+
+TEST(MainWindowStartup, TablesFieldsAndLabelAsCreated) {
+    MainWindow w;
+    const char* headers[9] = {"   № п/п", "ФИО", "Адрес", "Математика", "Физика", "Язык", "Аттестат", "Средн. экз.",
+                              "Общ. средн."};
+    for (TStringGrid* grid : {Form1->StringGrid1, Form1->StringGrid2}) {
+        EXPECT_EQ(grid->ColCount(), 9);
+        EXPECT_EQ(grid->RowCount(), 2);
+        for (int c = 0; c < 9; ++c) EXPECT_EQ(MainWindow::Cell(grid, c, 0), headers[c]) << c;
+        EXPECT_EQ(grid->Cells(0, 1), "1");
+        for (int c = 1; c < 9; ++c) EXPECT_EQ(grid->Cells(c, 1), "") << c;
+    }
+    // Row 0 and column 0 are what the headers show.
+    Form1->StringGrid1->Refresh();
+    QAbstractItemModel* model = Form1->StringGrid1->model();
+    EXPECT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->columnCount(), 8);
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("ФИО"));
+    EXPECT_EQ(model->headerData(0, Qt::Vertical).toString(), QStringLiteral("1"));
+
+    EXPECT_EQ(Form1->Edit1->text(), QStringLiteral("Лида"));
+    EXPECT_EQ(Form1->Edit2->text(), QStringLiteral("7,0"));
+    EXPECT_EQ(Form1->Label4->text(), QStringLiteral("..."));
+    EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Пример к ЛР№6. Структуры и файлы. Кворлин."));
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_EQ(Form1->OpenDialog1->Filter, QStringLiteral("Файлы данных|*.dat|Все файлы|*.*"));
+    EXPECT_EQ(Form1->SaveDialog1->Filter, Form1->OpenDialog1->Filter);
+}
+
+TEST(MainWindowStartup, MenuCaptionsInOrder) {
+    MainWindow w;
+    QMenuBar* bar = Form1->MainMenu1->Bar();
+    EXPECT_EQ(Captions(bar->actions()), (QStringList{"Файл", "Обработка", "Таблица", "Справка"}));
+    EXPECT_EQ(Captions(Form1->N1->Action()->menu()->actions()), (QStringList{"Создать", "Открыть", "Сохранить", "-", "Выход"}));
+    EXPECT_EQ(Captions(Form1->N3->Action()->menu()->actions()),
+              (QStringList{"Вычислить", "Поиск по городу", "Поиск по ср. баллу за экз.", "Сортировка по общему ср. баллу"}));
+    EXPECT_EQ(Captions(Form1->N7->Action()->menu()->actions()), (QStringList{"Добавить строку", "Удалить строку"}));
+    // "Справка" has no list: it is a command on the bar itself.
+    EXPECT_EQ(Form1->N12->Action()->menu(), nullptr);
+    for (QAction* a : bar->actions()) EXPECT_TRUE(a->shortcut().isEmpty());
+}
+
+TEST(MainWindowStartup, ControlsAtTheirPlaces) {
+    MainWindow w;
+    struct Place {
+        QWidget* control;
+        int left, top, width, height;
+    };
+    const Place places[] = {
+        {Form1->StringGrid1, 8, 8, 833, 281}, {Form1->StringGrid2, 8, 328, 833, 153},
+        {Form1->Edit1, 209, 300, 120, 21},    {Form1->Edit2, 651, 299, 84, 21},
+    };
+    for (const Place& p : places) EXPECT_EQ(p.control->geometry(), QRect(p.left, p.top, p.width, p.height)) << p.control;
+    const std::pair<TLabel*, QPoint> labels[] = {{Form1->Label1, {13, 305}}, {Form1->Label3, {160, 304}},
+                                                 {Form1->Label6, {564, 304}}, {Form1->Label2, {8, 488}},
+                                                 {Form1->Label4, {192, 488}}};
+    for (const auto& [label, at] : labels) EXPECT_EQ(label->pos(), at) << label->text().toStdString();
+    // The count label's caption starts right of its heading's, as the layout intends.
+    EXPECT_LE(Form1->Label2->geometry().right(), Form1->Label4->x());
+    EXPECT_LE(Form1->Label6->geometry().right(), Form1->Edit2->x());
+
+    const int widths1[9] = {80, 119, 120, 80, 80, 80, 80, 80, 80};
+    const int widths2[9] = {80, 118, 122, 80, 80, 80, 80, 80, 78};
+    for (int c = 0; c < 9; ++c) {
+        EXPECT_EQ(Form1->StringGrid1->ColWidths(c), widths1[c]) << c;
+        EXPECT_EQ(Form1->StringGrid2->ColWidths(c), widths2[c]) << c;
+    }
+    EXPECT_TRUE(Form1->StringGrid1->Options() & goEditing);
+    EXPECT_TRUE(Form1->StringGrid1->Options() & goColSizing);
+    EXPECT_FALSE(Form1->StringGrid2->Options() & (goEditing | goColSizing));
+    EXPECT_EQ(Form1->StringGrid1->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+    EXPECT_EQ(Form1->StringGrid2->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_EQ(Form1->StringGrid1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    // Resizing the window moves nothing.
+    Form1->show();
+    Form1->resize(1200, 900);
+    EXPECT_EQ(Form1->StringGrid1->geometry(), QRect(8, 8, 833, 281));
+    EXPECT_EQ(Form1->Label4->pos(), QPoint(192, 488));
+}
+
+TEST(MainWindowCommands, FailingCommandIsReportedAndTheWindowGoesOn) {
+    MainWindow w;
+    MainWindow::Fill({{"1", "Иванов", "Лида", "8", "7", "9", "7,5", "", ""},
+                      {"2", "Петров", "Минск", "5", "пять", "4", "6", "", ""}});
+    MainWindow::Choose(Form1->N8);
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0].kind, TMessageKind::Error);
+    EXPECT_TRUE(w.messages[0].text.contains(QStringLiteral("«пять»"))) << w.messages[0].text.toStdString();
+    // What the command wrote before it failed stays.
+    EXPECT_EQ(MainWindow::Cell(Form1->StringGrid1, 8, 1), "7,75");
+    EXPECT_EQ(Form1->StringGrid1->Cells(8, 2), "");
+    // And the next command runs as usual.
+    MainWindow::Choose(Form1->N13);
+    EXPECT_EQ(Form1->StringGrid1->RowCount(), 4);
+    EXPECT_EQ(w.messages.size(), 1u);
+}
+
+TEST(MainWindowCommands, ComputeSeesTextStillInTheCellEditor) {
+    MainWindow w;
+    MainWindow::Fill({{"1", "Иванов", "Лида", "8", "7", "9", "", "", ""}});
+    TStringGrid* grid = Form1->StringGrid1;
+    Form1->show();
+    QApplication::setActiveWindow(Form1);
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, 5));  // column 6, the certificate
+    QTest::keyClicks(grid, "7");  // typing into the current cell opens its editor
+    auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, ",5");
+    ASSERT_EQ(editor->text(), QStringLiteral("7,5"));
+    ASSERT_EQ(grid->Cells(6, 1), "");
+    MainWindow::Choose(Form1->N8);
+    EXPECT_TRUE(w.messages.empty());
+    EXPECT_EQ(MainWindow::Cell(grid, 6, 1), "7,5");
+    EXPECT_EQ(MainWindow::Cell(grid, 7, 1), "8,00");
+    EXPECT_EQ(MainWindow::Cell(grid, 8, 1), "7,75");
+    EXPECT_EQ(grid->model()->data(grid->model()->index(0, 7)).toString(), QStringLiteral("7,75"));
+}
+
+TEST(MainWindowCommands, RowCommandsFromTheirMenuItems) {
+    MainWindow w;
+    MainWindow::Fill({{"1", "А", "", "", "", "", "", "", ""},
+                      {"2", "Б", "", "", "", "", "", "", ""},
+                      {"3", "В", "", "", "", "", "", "", ""}});
+    TStringGrid* grid = Form1->StringGrid1;
+    grid->Refresh();
+    MainWindow::Choose(Form1->N13);  // Добавить строку
+    EXPECT_EQ(grid->RowCount(), 5);
+    EXPECT_EQ(grid->Cells(0, 4), "4");
+
+    grid->setCurrentIndex(grid->model()->index(0, 0));  // row 1
+    MainWindow::Choose(Form1->N14);  // Удалить строку
+    EXPECT_EQ(grid->RowCount(), 4);
+    EXPECT_EQ(MainWindow::Cell(grid, 1, 1), "Б");
+    EXPECT_EQ(grid->Cells(0, 1), "1");
+    EXPECT_EQ(grid->model()->rowCount(), 3);
+
+    MainWindow::Choose(Form1->N6);  // Создать
+    EXPECT_EQ(grid->RowCount(), 2);
+    EXPECT_EQ(Form1->StringGrid2->RowCount(), 2);
+    EXPECT_EQ(grid->Cells(1, 1), "");
+    EXPECT_EQ(grid->model()->rowCount(), 1);
+    EXPECT_TRUE(w.messages.empty());
+}
+
+TEST(MainWindowCommands, ExitClosesTheMainWindow) {
+    MainWindow w;
+    Form1->show();
+    ASSERT_TRUE(Form1->isVisible());
+    MainWindow::Choose(Form1->N10);
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_TRUE(w.messages.empty());
+}
+
+TEST(StartUp, EveryEndingReturnsZero) {
+    struct Case {
+        const char* name;
+        std::function<void()> createForms;
+        std::optional<QString> message;  // nothing: no report
+    };
+    const Case cases[] = {
+        {"Exception from a window's creation", [] { throw EConvertError("Текст «x» не является числом."); },
+         QStringLiteral("Текст «x» не является числом.")},
+        {"not an Exception", [] { throw 42; }, QString()},
+        {"std::exception is not an Exception either", [] { throw std::runtime_error("lost"); }, QString()},
+    };
+    for (const Case& c : cases) {
+        TApplication application;
+        std::vector<QString> shown;
+        DialogSeam().message = [&](TMessageKind, const QString& text) { shown.push_back(text); };
+        EXPECT_EQ(StartUp(c.createForms), 0) << c.name;
+        ASSERT_EQ(shown.size(), 1u) << c.name;
+        EXPECT_EQ(shown[0], *c.message) << c.name;
+        DialogSeam() = {};
+    }
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "Averages.h"
+#include "TableText.h"
+
+namespace {
+
+TEST(ComputeAverages, WritesTheWorkedRowsOfPart21) {
+    CellTable table = TableOf({
+        kHeader,
+        {"1", "Антонов", "г. Лида", "8", "7", "9", "7,5"},
+        {"2", "Борисов", "г. Лида", "9", "8", "8", "8,3", "old", "old"},
+        {"3", "Власов", "г. Лида", "4", "4", "3", "4,7"},
+        {"4", "Громов", "г. Лида", "10", "10", "9", "9,1"},
+        {"5", "Демин", "г. Лида", "9", "9", "10", "8,45"},  // 8,73 only in 32-bit floats
+        {"6", "Егоров", "г. Лида", "5", "5", "4", "6"},
+        {"7", "Жуков", "г. Лида", "-4", "0", "0", "5"},  // truncates toward zero
+    });
+    ComputeAverages(table);
+    EXPECT_EQ(TextsOf(table), (Rows{
+                                  kHeader,
+                                  {"1", "Антонов", "г. Лида", "8", "7", "9", "7,5", "8,00", "7,75"},
+                                  {"2", "Борисов", "г. Лида", "9", "8", "8", "8,3", "8,00", "8,15"},
+                                  {"3", "Власов", "г. Лида", "4", "4", "3", "4,7", "3,00", "3,85"},
+                                  {"4", "Громов", "г. Лида", "10", "10", "9", "9,1", "9,00", "9,05"},
+                                  {"5", "Демин", "г. Лида", "9", "9", "10", "8,45", "9,00", "8,73"},
+                                  {"6", "Егоров", "г. Лида", "5", "5", "4", "6", "4,00", "5,00"},
+                                  {"7", "Жуков", "г. Лида", "-4", "0", "0", "5", "-1,00", "2,00"},
+                              }));
+}
+
+TEST(ComputeAverages, StopsAtTheRowThatDoesNotConvert) {
+    CellTable table = TableOf({
+        kHeader,
+        {"1", "", "", "8", "7", "9", "7,5", "a", "a"},
+        {"2", "", "", "9", "8", "8", "8,3", "b", "b"},
+        {"3", "", "", "9", "девять", "8", "8,3", "c", "c"},
+        {"4", "", "", "9", "8", "8", "8,3", "d", "d"},
+        {"5", "", "", "9", "8", "8", "8,3", "e", "e"},
+    });
+    EXPECT_EQ(ConvertErrorOf([&] { ComputeAverages(table); }), IntRefusal("девять"));
+    EXPECT_EQ(TextsOf(table), (Rows{
+                                  kHeader,
+                                  {"1", "", "", "8", "7", "9", "7,5", "8,00", "7,75"},
+                                  {"2", "", "", "9", "8", "8", "8,3", "8,00", "8,15"},
+                                  {"3", "", "", "9", "девять", "8", "8,3", "c", "c"},
+                                  {"4", "", "", "9", "8", "8", "8,3", "d", "d"},
+                                  {"5", "", "", "9", "8", "8", "8,3", "e", "e"},
+                              }));
+}
+
+TEST(ComputeAverages, ConvertsTheMarksBeforeTheCertificate) {
+    struct Case {
+        const char* name;
+        Row row;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"bad math and certificate", {"1", "", "", "x", "8", "8", "y"}, IntRefusal("x")},
+        {"bad language and certificate", {"1", "", "", "8", "8", "x", "y"}, IntRefusal("x")},
+        {"bad certificate only", {"1", "", "", "8", "8", "8", "y"}, FloatRefusal("y")},
+        {"point with the comma separator", {"1", "", "", "8", "7", "9", "7.5"}, FloatRefusal("7.5")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellTable table = TableOf({kHeader, c.row});
+        EXPECT_EQ(ConvertErrorOf([&] { ComputeAverages(table); }), c.error);
+        EXPECT_EQ(TextsOf(table), (Rows{kHeader, c.row}));
+    }
+}
+
+TEST(ComputeAverages, InitialTableFailsAndWritesNothing) {
+    CellTable table = TableOf({kHeader, {"1"}});
+    EXPECT_EQ(ConvertErrorOf([&] { ComputeAverages(table); }), IntRefusal(""));
+    EXPECT_EQ(TextsOf(table), (Rows{kHeader, {"1"}}));
+}
+
+TEST(ComputeAverages, HeaderRowAloneDoesNothing) {
+    CellTable table = TableOf({kHeader});
+    EXPECT_NO_THROW(ComputeAverages(table));
+    EXPECT_EQ(TextsOf(table), (Rows{kHeader}));
+}
+
+TEST(ComputeAverages, TwiceGivesTheSameTexts) {
+    CellTable table = TableOf({kHeader, {"1", "", "", "9", "9", "10", "8,45"}, {"2", "", "", "5", "5", "4", "6"}});
+    ComputeAverages(table);
+    const Rows once = TextsOf(table);
+    ComputeAverages(table);
+    EXPECT_EQ(TextsOf(table), once);
+}
+
+TEST(ComputeAverages, UsesTheLocaleSeparator) {
+    const DecimalSeparatorScope point('.');
+    CellTable table = TableOf({kHeader, {"1", "", "", "8", "7", "9", "7.5"}});
+    ComputeAverages(table);
+    EXPECT_EQ(TextsOf(table), (Rows{kHeader, {"1", "", "", "8", "7", "9", "7.5", "8.00", "7.75"}}));
+}
+
+TEST(ComputeAverages, SumOfMarksWrapsAround32Bits) {
+    // Not provided for by the spec; the sum wraps to -2^31 as the original's int did.
+    CellTable table = TableOf({kHeader, {"1", "", "", "2147483647", "1", "0", "0"}});
+    ComputeAverages(table);
+    EXPECT_EQ(TextsOf(table),
+              (Rows{kHeader, {"1", "", "", "2147483647", "1", "0", "0", "-7,1582790E+08", "-3,5791395E+08"}}));
+}
+
+}  // namespace
