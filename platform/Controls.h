@@ -33,7 +33,11 @@ public:
     explicit TMemo(QWidget* parent);
     void SetLines(const QStringList& lines);
     QStringList Lines() const;
-    void SetReadOnly(bool readOnly) { setReadOnly(readOnly); }
+    // Read-only text can still be selected, with the mouse and the keyboard.
+    void SetReadOnly(bool readOnly) {
+        setReadOnly(readOnly);
+        if (readOnly) setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
 };
 
 // A picture box holding one vector drawing, stretched to the box when
