@@ -139,11 +139,11 @@ AnsiString FloatToStrF(double value, TFloatFormat, int precision, int digits) {
 
     // Both roundings below take a half away from zero, so they need to know on
     // which side of a half the value lies: nine digits past the rounding place
-    // tell that unless they read as a tie, and then the exact expansion does.
+    // tell that unless they read as an exact half, and then the full expansion does.
     char mantissa[800];
     int exponent = DecimalDigits(std::fabs(value), precision + 9, mantissa);
     const std::string_view tail(mantissa + precision, 9);
-    if (tail == "500000000" || tail == "499999999") exponent = DecimalDigits(std::fabs(value), 780, mantissa);
+    if (tail == "500000000") exponent = DecimalDigits(std::fabs(value), 780, mantissa);
 
     if (std::fabs(value) == 0) {
         std::fill_n(mantissa, precision, '0');

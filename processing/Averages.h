@@ -1,5 +1,5 @@
 #pragma once
-// Part 2.1: the Compute command.
+// The Compute command: the exam and overall averages of every applicant.
 
 #include "CellTable.h"
 

@@ -67,7 +67,7 @@ void SortSelectionByName(CellTable& selection) {
     std::vector<NameKey> keys;
     keys.reserve(n);
     for (int r = 1; r <= n; ++r) keys.push_back(NameKey::Of(selection.CellView(kNameCol, r), r));
-    // Stable, because the bubble sort of the spec never exchanges equal names.
+    // Stable: applicants with equal names keep their order.
     std::stable_sort(keys.begin(), keys.end());
     std::vector<int> order;
     order.reserve(n);

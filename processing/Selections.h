@@ -1,5 +1,5 @@
 #pragma once
-// Part 2.2: City search and Exam-average search, which copy applicant rows
+// City search and Exam-average search, which copy applicant rows
 // into the selection table. The handlers read and empty the fields and set
 // the count label; these functions work on the two tables only.
 

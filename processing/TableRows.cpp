@@ -31,13 +31,13 @@ void DeleteRow(CellTable& applicants, int currentRow) {
     assert(currentRow >= 0);
     const int lastRow = applicants.RowCount() - 1;
     if (currentRow >= lastRow) {
-        // The spec's copy loop does not run; only the last row is cut off.
+        // Nothing moves up; only the last row is cut off.
         applicants.SetRowCount(lastRow);
         return;
     }
-    // The spec copies columns 1 to 8 of each later row up by one cell at a
-    // time; with the table's nine columns, moving whole rows up is the same,
-    // and the number cells are then written from the new indexes as it does.
+    // Moving whole rows up is the same as copying columns 1 to 8 of each
+    // later row up, since the number cells are then written from the new
+    // indexes anyway; it only moves the rows once.
     applicants.EraseRow(currentRow);
     for (int r = currentRow; r < applicants.RowCount(); ++r) applicants.SetCells(kNumberCol, r, IntToStr(r));
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Part 1.3: the row commands New, Add row and Delete row.
+// The row commands New, Add row and Delete row.
 
 #include "CellTable.h"
 

@@ -1,8 +1,8 @@
-"""The program starts centred at its size, and "Файл" then "Выход" ends it
-with exit status 0."""
+"""The program starts centred at its size; "Файл" then "Выход" ends it with
+exit status 0, and so does the close box of its frame."""
 import os
 
-from kvorlin_e2e import session
+from kvorlin_e2e import Program, session
 
 
 def test(desktop, program, args, work):
@@ -15,6 +15,17 @@ def test(desktop, program, args, work):
     program.menu("Файл", "Выход")
     assert program.wait_exit() == 0
     assert program.main not in desktop.windows()
+
+    # Started again and closed by the window manager's close box, at the
+    # right end of the title bar.
+    again = Program(desktop, args.program, args.probe)
+    try:
+        x, y, width, height = desktop.outer_geometry(again.main)
+        _, _, top, _ = desktop.frame_extents(again.main)
+        desktop.click(x + width - 12, y + top // 2)
+        assert again.wait_exit() == 0
+    finally:
+        again.kill()
 
 
 session(test)

@@ -97,7 +97,7 @@ TEST(ComputeAverages, UsesTheLocaleSeparator) {
 }
 
 TEST(ComputeAverages, SumOfMarksWrapsAround32Bits) {
-    // Not provided for by the spec; the sum wraps to -2^31 as the original's int did.
+    // A sum beyond the 32-bit range wraps, to -2^31 here.
     CellTable table = TableOf({kHeader, {"1", "", "", "2147483647", "1", "0", "0"}});
     ComputeAverages(table);
     EXPECT_EQ(TextsOf(table),

@@ -1,4 +1,4 @@
-// The fast commands against the spec's steps written out literally: bubble
+// The fast commands against their steps written out literally: bubble
 // sorts that convert both keys at every comparison and exchange rows cell by
 // cell, the row copy of the selections, and Delete row's copy loop. Random
 // tables with many equal keys and names and some keys that do not convert.
@@ -30,7 +30,7 @@ bool NameGreater(const AnsiString& a, const AnsiString& b) {
     return a.size() > b.size();
 }
 
-// Part 2.2, name ordering.
+// The name ordering of the Exam-average search.
 void LiteralNameOrdering(CellTable& t) {
     const int n = t.RowCount() - 1;
     bool exchanged;
@@ -45,7 +45,7 @@ void LiteralNameOrdering(CellTable& t) {
     } while (exchanged);
 }
 
-// Part 2.2, Exam-average search from step 3 on.
+// The Exam-average search from the selection reset on.
 int LiteralExamAverageSearch(const CellTable& applicants, CellTable& selection, float threshold) {
     selection.SetRowCount(2);
     for (int c = 0; c <= selection.ColCount() - 1; ++c) selection.SetCells(c, 1, "");
@@ -62,7 +62,7 @@ int LiteralExamAverageSearch(const CellTable& applicants, CellTable& selection, 
     return count;
 }
 
-// Part 2.3.
+// The Ranking sort.
 void LiteralRanking(CellTable& t) {
     const int n = t.RowCount() - 1;
     bool exchanged;
@@ -79,7 +79,7 @@ void LiteralRanking(CellTable& t) {
     } while (exchanged);
 }
 
-// Part 1.3, Delete row.
+// Delete row.
 void LiteralDeleteRow(CellTable& t, int r) {
     if (t.RowCount() <= 2) return;
     while (r < t.RowCount() - 1) {

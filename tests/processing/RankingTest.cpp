@@ -15,7 +15,7 @@ TEST(RankByOverallAverage, OrdersHighestFirstKeepingEqualKeys) {
         Rows before, after;
     };
     const Case cases[] = {
-        {"worked example of Part 2.3",
+        {"four rows, two with equal keys",
          {kHeader, Ranked("1", "7,75"), Ranked("2", "8,15"), Ranked("3", "7,75"), Ranked("4", "9,05")},
          {kHeader, Ranked("4", "9,05"), Ranked("2", "8,15"), Ranked("1", "7,75"), Ranked("3", "7,75")}},
         {"numbers, not texts", {kHeader, Ranked("1", "9,50"), Ranked("2", "10,00")},
