@@ -57,13 +57,27 @@ std::string_view CellTable::CellView(int col, int row) const {
 void CellTable::SetCells(int col, int row, std::string_view text) {
     assert(col >= 0 && col < colCount_ && row >= 0 && row < RowCount());
     std::string& blob = rows_[row];
+    if (text.data() >= blob.data() && text.data() < blob.data() + blob.size()) {
+        const std::string copy(text);  // a text of this very row moves below
+        SetCells(col, row, copy);
+        return;
+    }
     const size_t start = CellOffset(blob, col);
     size_t at = start;
-    const size_t n = GetLength(blob, at);
-    std::string cell;
-    PutLength(cell, text.size());
-    cell.append(text);
-    blob.replace(start, at + n - start, cell);
+    const size_t oldSize = GetLength(blob, at) + (at - start);
+    std::string prefix;
+    PutLength(prefix, text.size());
+    const size_t newSize = prefix.size() + text.size();
+    if (newSize > oldSize) blob.insert(start + oldSize, newSize - oldSize, '\0');
+    else if (newSize < oldSize) blob.erase(start + newSize, oldSize - newSize);
+    std::copy(prefix.begin(), prefix.end(), blob.begin() + start);
+    std::copy(text.begin(), text.end(), blob.begin() + start + prefix.size());
+    Touch(row, row);
+}
+
+void CellTable::CopyRowFrom(const CellTable& source, int sourceRow, int row) {
+    assert(source.colCount_ == colCount_);
+    rows_[row] = source.rows_[sourceRow];
     Touch(row, row);
 }
 

@@ -32,6 +32,9 @@ public:
     std::string_view CellView(int col, int row) const;
     void SetCells(int col, int row, std::string_view text);
 
+    // Row `row` takes the texts of `sourceRow` of a table with as many columns.
+    void CopyRowFrom(const CellTable& source, int sourceRow, int row);
+
     // Whole-row moves for the commands that reorder or remove rows.
     void SwapRows(int a, int b);
     // Removes one row; the rows after it move up by one.

@@ -20,7 +20,7 @@ int CopySelectedRows(const CellTable& applicants, CellTable& selection, RowTest 
         if (!selected(r)) continue;
         selection.SetRowCount(target + 1);
         ++count;
-        for (int c = 0; c < selection.ColCount(); ++c) selection.SetCells(c, target, applicants.CellView(c, r));
+        selection.CopyRowFrom(applicants, r, target);  // both tables have the same nine columns
         ++target;
     }
     return count;
