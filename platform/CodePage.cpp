@@ -62,6 +62,9 @@ std::optional<char32_t> NextUtf8(std::string_view s, size_t& i) {
         if ((c & 0xC0) != 0x80) return std::nullopt;
         cp = (cp << 6) | (c & 0x3F);
     }
+    // The shortest form only, and no surrogate or value beyond Unicode.
+    constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return std::nullopt;
     i += extra + 1;
     return cp;
 }

@@ -35,7 +35,7 @@ public:
 
     Qt::ItemFlags flags(const QModelIndex& index) const override {
         Qt::ItemFlags f = QAbstractTableModel::flags(index);
-        if (grid_.options_ & goEditing) f |= Qt::ItemIsEditable;
+        if (index.isValid() && (grid_.options_ & goEditing)) f |= Qt::ItemIsEditable;
         return f;
     }
 
