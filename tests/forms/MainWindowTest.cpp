@@ -172,6 +172,62 @@ TEST(MainWindowCommands, ExitClosesTheMainWindow) {
     EXPECT_TRUE(w.messages.empty());
 }
 
+TEST(MainWindowCommands, QueriesSetTheFieldsAndTheCount) {
+    MainWindow w;
+    MainWindow::Fill({{"1", "Борисов", "г. Лида", "9", "9", "9", "9", "9,00", "9,00"},
+                      {"2", "Абрамов", "Минск", "8", "8", "8", "8", "8,00", "8,00"},
+                      {"3", "Иванов", "Лидаково", "6", "6", "6", "6", "6,00", "6,00"}});
+    TStringGrid* selection = Form1->StringGrid2;
+
+    MainWindow::Choose(Form1->N16);  // Поиск по городу, "Лида"
+    EXPECT_EQ(Form1->Edit2->text(), QString());
+    EXPECT_EQ(Form1->Label4->text(), QStringLiteral("2"));
+    EXPECT_EQ(selection->RowCount(), 3);
+    EXPECT_EQ(selection->Cells(0, 1), "1");
+    EXPECT_EQ(selection->Cells(0, 2), "3");
+    EXPECT_EQ(selection->model()->rowCount(), 2);
+
+    // The threshold field is empty now: the search reports it and changes nothing.
+    MainWindow::Choose(Form1->N11);
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0].kind, TMessageKind::Error);
+    EXPECT_EQ(Form1->Edit1->text(), QStringLiteral("Лида"));
+    EXPECT_EQ(Form1->Label4->text(), QStringLiteral("2"));
+    EXPECT_EQ(selection->RowCount(), 3);
+
+    Form1->Edit2->setText(QStringLiteral("7,0"));
+    MainWindow::Choose(Form1->N11);  // Поиск по ср. баллу за экз.
+    EXPECT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(Form1->Edit1->text(), QString());
+    EXPECT_EQ(Form1->Label4->text(), QStringLiteral("2"));
+    EXPECT_EQ(MainWindow::Cell(selection, 1, 1), "Абрамов");
+    EXPECT_EQ(selection->Cells(0, 1), "2");
+    EXPECT_EQ(MainWindow::Cell(selection, 1, 2), "Борисов");
+
+    // A column-7 text that does not convert: the count keeps its last value.
+    Form1->StringGrid1->SetCells(7, 3, "");
+    MainWindow::Choose(Form1->N11);
+    EXPECT_EQ(w.messages.size(), 2u);
+    EXPECT_EQ(Form1->Label4->text(), QStringLiteral("2"));
+
+    // An empty city selects nobody.
+    MainWindow::Choose(Form1->N16);
+    EXPECT_EQ(Form1->Label4->text(), QStringLiteral("0"));
+    EXPECT_EQ(selection->RowCount(), 2);
+    EXPECT_EQ(selection->Cells(0, 1), "");
+
+    Form1->StringGrid1->SetCells(8, 3, "");
+    MainWindow::Choose(Form1->N2);  // Сортировка по общему ср. баллу, with an empty key in row 3
+    EXPECT_EQ(w.messages.size(), 3u);
+    Form1->StringGrid1->SetCells(8, 3, Ansi("10,00"));
+    MainWindow::Choose(Form1->N2);
+    EXPECT_EQ(w.messages.size(), 3u);
+    EXPECT_EQ(Form1->StringGrid1->Cells(0, 1), "3");
+    EXPECT_EQ(Form1->StringGrid1->Cells(0, 2), "1");
+    EXPECT_EQ(Form1->StringGrid1->Cells(0, 3), "2");
+    EXPECT_EQ(Form1->StringGrid1->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("3"));
+}
+
 TEST(StartUp, EveryEndingReturnsZero) {
     struct Case {
         const char* name;

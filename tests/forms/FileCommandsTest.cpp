@@ -1,0 +1,199 @@
+// Save and Open through the real main window: what the user sees, which
+// dialogs come up, and that no file or table is harmed when something fails.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "DataFile.h"
+#include "MainWindow.h"
+
+namespace {
+
+const QString kSaved = QStringLiteral("Данные с таблицы успешно записаны в файл!");
+const QString kRead = QStringLiteral("Данные успешно прочитаны из файла!");
+const QString kBadData = QStringLiteral("Некорректные данные!");
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+const std::vector<const char*> kRow1 = {"1", "Абв", "Лида", "5", "4", "3", "4,5", "", ""};
+const std::vector<const char*> kRow2 = {"2", "Петров", "г. Минск", "9", "9", "10", "8,45", "", ""};
+
+TEST(SaveCommand, OutcomesAsTheUserSeesThem) {
+    QTemporaryDir dir;
+    const QString existing = dir.filePath("old.dat");
+    const QByteArray oldBytes(160, 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::vector<const char*>> rows;
+        std::optional<QString> file;      // what the dialog answers
+        std::vector<std::string> dialogs;  // dialogs that came up
+        QString message;                  // empty: none
+        bool fileKeepsOldBytes;
+    };
+    const Case cases[] = {
+        {"the row left after start-up: an empty mark", {{"1", "", "", "", "", "", "", "", ""}}, existing, {}, kBadData, true},
+        {"cancel in the dialog", {kRow1, kRow2}, std::nullopt, {"save"}, QString(), true},
+        {"an empty number cell in row 2 of 2", {kRow1, {"", "Петров", "Минск", "9", "9", "10", "8,45", "", ""}},
+         existing, {"save"}, kBadData, true},
+        {"a name over 19 bytes", {kRow1, {"2", "Константинопольский Ян", "Минск", "9", "9", "9", "9", "", ""}},
+         existing, {"save"}, kBadData, true},
+        {"two good rows", {kRow1, kRow2}, existing, {"save"}, kSaved, false},
+    };
+    for (const Case& c : cases) {
+        WriteAll(existing, oldBytes);
+        MainWindow w;
+        MainWindow::Fill(c.rows);
+        w.nextFile = c.file;
+        MainWindow::Choose(Form1->N5);
+        EXPECT_EQ(w.dialogsShown, c.dialogs) << c.name;
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(w.messages.empty()) << c.name;
+        } else {
+            ASSERT_EQ(w.messages.size(), 1u) << c.name;
+            EXPECT_EQ(w.messages[0].text, c.message) << c.name;
+        }
+        if (c.fileKeepsOldBytes) EXPECT_EQ(ReadAll(existing), oldBytes) << c.name;
+        else EXPECT_EQ(ReadAll(existing).size(), 160) << c.name;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.dat"}) << c.name << ": no stray file";
+    }
+}
+
+TEST(SaveCommand, ComputesFirstEvenWhenCancelled) {
+    MainWindow w;
+    MainWindow::Fill({kRow1});
+    w.nextFile = std::nullopt;
+    MainWindow::Choose(Form1->N5);
+    EXPECT_EQ(MainWindow::Cell(Form1->StringGrid1, 7, 1), "4,00");
+    EXPECT_EQ(MainWindow::Cell(Form1->StringGrid1, 8, 1), "4,25");
+    EXPECT_TRUE(w.messages.empty());
+}
+
+TEST(SaveCommand, AFileThatCannotBeWrittenIsNamedWithTheReason) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("папка.dat");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    MainWindow w;
+    MainWindow::Fill({kRow1});
+    w.nextFile = folder;
+    MainWindow::Choose(Form1->N5);
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0].kind, TMessageKind::Error);
+    EXPECT_TRUE(w.messages[0].text.contains(folder)) << w.messages[0].text.toStdString();
+    EXPECT_NE(w.messages[0].text, kBadData);
+    EXPECT_EQ(CurrentFileName(), folder);
+}
+
+TEST(OpenCommand, ReplacesTheRowsOrChangesNothing) {
+    QTemporaryDir dir;
+    const QString saved = dir.filePath("два.dat");
+    {
+        MainWindow w;
+        MainWindow::Fill({kRow1, kRow2});
+        w.nextFile = saved;
+        MainWindow::Choose(Form1->N5);
+        ASSERT_EQ(w.messages.back().text, kSaved);
+    }
+    struct Case {
+        const char* name;
+        std::optional<QString> file;
+        int rowCount;  // of the applicant table afterwards
+        QString message;
+    };
+    const Case cases[] = {
+        {"two records", saved, 3, kRead},
+        {"cancel", std::nullopt, 6, QString()},
+        {"a file that does not exist", dir.filePath("нет.dat"), 6, dir.filePath("нет.dat")},
+        {"a folder", dir.path(), 6, dir.path()},
+    };
+    for (const Case& c : cases) {
+        MainWindow w;
+        MainWindow::Fill({kRow2, kRow2, kRow2, kRow2, kRow2});
+        Form1->StringGrid2->SetCells(1, 1, Ansi("Выборка"));
+        w.nextFile = c.file;
+        MainWindow::Choose(Form1->N4);
+        EXPECT_EQ(w.dialogsShown, std::vector<std::string>{"open"}) << c.name;
+        EXPECT_EQ(Form1->StringGrid1->RowCount(), c.rowCount) << c.name;
+        EXPECT_EQ(Form1->StringGrid1->model()->rowCount(), c.rowCount - 1) << c.name;
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(w.messages.empty()) << c.name;
+        } else {
+            ASSERT_EQ(w.messages.size(), 1u) << c.name;
+            EXPECT_TRUE(w.messages[0].text.contains(c.message)) << c.name << ": " << w.messages[0].text.toStdString();
+        }
+        // The header row, the selection table and the fields stay as they were.
+        EXPECT_EQ(MainWindow::Cell(Form1->StringGrid1, 1, 0), "ФИО") << c.name;
+        EXPECT_EQ(MainWindow::Cell(Form1->StringGrid2, 1, 1), "Выборка") << c.name;
+        EXPECT_EQ(Form1->Edit1->text(), QStringLiteral("Лида")) << c.name;
+    }
+    MainWindow w;
+    w.nextFile = saved;
+    MainWindow::Choose(Form1->N4);
+    EXPECT_EQ(MainWindow::Cell(Form1->StringGrid1, 1, 2), "Петров");
+    EXPECT_EQ(MainWindow::Cell(Form1->StringGrid1, 8, 2), "8,73");
+    EXPECT_EQ(MainWindow::Cell(Form1->StringGrid1, 6, 1), "4,50");
+}
+
+// Answers the next modal widgets the way a person would: types a path into
+// the file dialog and presses Return, then presses Return on the message box.
+class Answerer : public QObject {
+public:
+    explicit Answerer(QString path) : path_(std::move(path)) {
+        timer_.callOnTimeout([this] { Poll(); });
+        timer_.start(10);
+    }
+    QString boxText;
+    bool sawFileDialog = false;
+
+private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            sawFileDialog = true;
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) return;
+            name->setText(path_);
+            QTest::keyClick(name, Qt::Key_Return);
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxText = box->text();
+            box->button(QMessageBox::Ok)->click();
+            timer_.stop();
+        }
+    }
+    QString path_;
+    QTimer timer_;
+};
+
+TEST(SaveCommand, ThroughTheRealDialogAndMessageBox) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("настоящий");
+    MainWindow w;
+    DialogSeam() = {};  // the real Qt dialog and box this time
+    MainWindow::Fill({kRow1});
+    Form1->show();
+    Answerer answer(path);
+    MainWindow::Choose(Form1->N5);
+    EXPECT_TRUE(answer.sawFileDialog);
+    EXPECT_EQ(answer.boxText, kSaved);
+    // No extension is added to a typed name.
+    EXPECT_EQ(ReadAll(path).size(), 80);
+    EXPECT_EQ(CurrentFileName(), path);
+}
+
+}  // namespace
