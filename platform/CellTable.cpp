@@ -101,14 +101,13 @@ void CellTable::PermuteRows(int first, std::span<const int> order) {
 }
 
 void CellTable::ReplaceRowsFrom(int first, CellTable&& source) {
-    assert(source.colCount_ == colCount_ && first >= 0);
-    const int keep = std::min(first, RowCount());
-    source.rows_.erase(source.rows_.begin(), source.rows_.begin() + std::min(first, source.RowCount()));
-    rows_.resize(keep);
-    rows_.insert(rows_.end(), std::make_move_iterator(source.rows_.begin()),
-                 std::make_move_iterator(source.rows_.end()));
-    source.rows_.clear();
-    Touch(keep, RowCount() - 1);
+    assert(source.colCount_ == colCount_ && first <= RowCount() && first <= source.RowCount());
+    // Our rows below `first` go into the source, and then the two swap: no
+    // second array of a million rows is ever allocated.
+    for (int r = 0; r < first; ++r) source.rows_[r] = std::move(rows_[r]);
+    rows_.swap(source.rows_);
+    source.rows_ = {};
+    Touch(first, RowCount() - 1);
 }
 
 CellTable::Changes CellTable::TakeChanges() {

@@ -45,6 +45,7 @@ public:
 
     // Rows from `first` on are replaced by those of `source` (same column
     // count), whose row count this table takes; rows below `first` stay.
+    // Both tables hold at least `first` rows.
     // Lets a reader fill a table of its own and put it in place only once it
     // has read everything.
     void ReplaceRowsFrom(int first, CellTable&& source);
