@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
@@ -23,6 +24,9 @@
 TApplication* Application = nullptr;
 
 void RunCommand(const std::function<void()>& command) {
+    // While a modal window or box is open no other command may start, not
+    // even through the accessibility interface, which modality does not stop.
+    if (QApplication::activeModalWidget()) return;
     for (TStringGrid* grid : TStringGrid::All()) grid->CommitEdit();
     std::optional<Exception> failure;
     {
@@ -98,11 +102,22 @@ int TForm::ShowModal() {
     QEventLoop loop;
     onClosed_ = [&loop] { loop.quit(); };
     setWindowModality(Qt::ApplicationModal);
+    // The other windows are disabled while this one is shown, so that they
+    // also tell assistive technology that they take no input.
+    QList<QPointer<QWidget>> disabled;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != this && top->isVisible() && top->isEnabled()) {
+            top->setEnabled(false);
+            disabled << top;
+        }
+    }
     show();
     raise();
     activateWindow();
     loop.exec(QEventLoop::DialogExec);
     onClosed_ = nullptr;
+    for (const QPointer<QWidget>& top : disabled)
+        if (top) top->setEnabled(true);
     return mrCancel;
 }
 

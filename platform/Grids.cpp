@@ -115,9 +115,12 @@ public:
         QPainter painter(corner);
         QStyleOptionHeader option;
         option.initFrom(corner);
-        // The corner button itself is disabled; its heading is drawn like the others.
-        option.state |= QStyle::State_Enabled;
-        option.palette.setCurrentColorGroup(QPalette::Active);
+        // The corner button itself is always disabled; its heading is drawn
+        // like the others, as the grid is.
+        if (grid_.isEnabled()) {
+            option.state |= QStyle::State_Enabled;
+            option.palette.setCurrentColorGroup(QPalette::Active);
+        }
         option.rect = corner->rect();
         option.position = QStyleOptionHeader::OnlyOneSection;
         option.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;

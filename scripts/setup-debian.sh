@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n qt6-qpa-plugins libgl-dev
   googletest libgtest-dev libbenchmark-dev
   fonts-dejavu-core fonts-liberation2
-  xvfb xauth x11vnc openbox xdotool x11-xkb-utils x11-utils imagemagick
+  xvfb xauth x11vnc openbox xdotool x11-xkb-utils x11-utils imagemagick wmctrl
+  dbus-daemon dbus-bin at-spi2-core python3-pyatspi
   python3
   clang libclang-rt-14-dev
 )

@@ -19,6 +19,9 @@ namespace {
 
 QJsonArray Rect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
+// A control's rectangle in main-window client coordinates.
+QJsonArray Place(const QWidget* control) { return Rect(QRect(control->mapTo(Form1, QPoint(0, 0)), control->size())); }
+
 QJsonObject Grid(TStringGrid* grid) {
     // Cell rectangles of the first data rows, in main-window client coordinates.
     QJsonObject out;
@@ -63,8 +66,20 @@ int main(int, char** argv) {
     layout["menus"] = menus;
     layout["grid1"] = Grid(Form1->StringGrid1);
     layout["grid2"] = Grid(Form1->StringGrid2);
-    layout["edit1"] = Rect(QRect(Form1->Edit1->mapTo(Form1, QPoint(0, 0)), Form1->Edit1->size()));
-    layout["edit2"] = Rect(QRect(Form1->Edit2->mapTo(Form1, QPoint(0, 0)), Form1->Edit2->size()));
+    layout["edit1"] = Place(Form1->Edit1);
+    layout["edit2"] = Place(Form1->Edit2);
+    // By member name, for finding the controls on the accessibility bus.
+    QJsonObject controls;
+    controls["Label1"] = Place(Form1->Label1);
+    controls["Label2"] = Place(Form1->Label2);
+    controls["Label3"] = Place(Form1->Label3);
+    controls["Label4"] = Place(Form1->Label4);
+    controls["Label6"] = Place(Form1->Label6);
+    controls["Edit1"] = Place(Form1->Edit1);
+    controls["Edit2"] = Place(Form1->Edit2);
+    controls["StringGrid1"] = Place(Form1->StringGrid1);
+    controls["StringGrid2"] = Place(Form1->StringGrid2);
+    layout["controls"] = controls;
     std::fputs(QJsonDocument(layout).toJson(QJsonDocument::Compact).constData(), stdout);
     return 0;
 }

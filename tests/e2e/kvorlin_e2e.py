@@ -1,12 +1,15 @@
 """Drives the real Кворлин in a virtual X server the way a person does:
 mouse clicks on menu items and cells, typing on the keyboard, answering the
 program's dialogs. Where things lie on screen comes from the layout probe,
-which measures the program's own window description."""
+which measures the program's own window description. What the windows show
+is read back through the accessibility interface (AT-SPI), as a screen reader
+reads it, on a D-Bus session bus of the test's own."""
 
 import argparse
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -28,8 +31,13 @@ class Desktop:
     def __init__(self, width=1280, height=1024):
         self.size = (width, height)
         read_fd, write_fd = os.pipe()
+        # -noreset: without it the server resets whenever its last client
+        # leaves, and the keyboard layout set below may be lost if the window
+        # manager has not connected yet; xdotool then types Cyrillic through
+        # scratch keycodes and drops letters.
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -42,6 +50,9 @@ class Desktop:
         self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.run("setxkbmap", "-layout", "us,ru")
         time.sleep(0.5)
+        layout = self.run("setxkbmap", "-query")
+        if "us,ru" not in layout:
+            raise RuntimeError(f"the keyboard layout did not stay us,ru: {layout}")
 
     def run(self, *args, check=True):
         return subprocess.run(args, env=self.env, check=check, capture_output=True, text=True).stdout
@@ -114,19 +125,235 @@ class Desktop:
         self.run("import", "-window", "root", path)
 
 
+def wait_until(probe, timeout=10, interval=0.1):
+    """Polls probe() until it gives a true value or the time is up; gives its last value."""
+    end = time.time() + timeout
+    while True:
+        value = probe()
+        if value or time.time() >= end:
+            return value
+        time.sleep(interval)
+
+
+def settle(read, expected, timeout=5):
+    """Reads until the reading equals `expected` or the time is up and gives
+    the last reading, for the caller to compare, so that a failure shows what
+    was there."""
+    end = time.time() + timeout
+    while True:
+        value = read()
+        if value == expected or time.time() >= end:
+            return value
+        time.sleep(0.1)
+
+
+AT_SPI_BUS_LAUNCHERS = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
+
+
+class AccessibilityBus:
+    """A D-Bus session bus of the test's own with the accessibility bus on it,
+    so that tests running side by side never see each other's programs."""
+
+    def __init__(self, env):
+        self.runtime = tempfile.mkdtemp(prefix="kvorlin-a11y-")
+        env = dict(env, XDG_RUNTIME_DIR=self.runtime)
+        env.pop("AT_SPI_BUS_ADDRESS", None)
+        self.launcher = None
+        self.session = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        address = self.session.stdout.readline().strip()
+        if not address:
+            self.close()
+            raise RuntimeError("the D-Bus session bus did not start")
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        launcher = next((p for p in AT_SPI_BUS_LAUNCHERS if os.path.exists(p)), None)
+        if launcher is None:
+            self.close()
+            raise RuntimeError("at-spi-bus-launcher is missing (Debian package at-spi2-core)")
+        # In a process group of its own with the accessibility bus and the
+        # registry that the bus starts, so that all of them end together.
+        self.launcher = subprocess.Popen([launcher, "--launch-immediately", "--a11y=1"], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         start_new_session=True)
+        a11y = wait_until(lambda: self._a11y_address(env), timeout=10)
+        if not a11y:
+            self.close()
+            raise RuntimeError("the accessibility bus did not start")
+        env["AT_SPI_BUS_ADDRESS"] = a11y
+        self.env = env
+
+    @staticmethod
+    def _a11y_address(env):
+        reply = subprocess.run(
+            ["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply=literal",
+             "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=env, capture_output=True, text=True)
+        return reply.stdout.strip() if reply.returncode == 0 else ""
+
+    def close(self):
+        if self.launcher:
+            try:
+                os.killpg(self.launcher.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            self.launcher.wait(5)
+        self.session.terminate()
+        self.session.wait(5)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class Reader:
+    """Reads what the program's windows show through AT-SPI, as a screen
+    reader does: the names of labels, cells and headers, the texts of fields,
+    the states of windows. Every read asks the program anew."""
+
+    def __init__(self, env, pid, timeout=15):
+        # libatspi finds its bus through the environment of this process.
+        for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+            os.environ[key] = env[key]
+        try:
+            import gi
+            gi.require_version("Atspi", "2.0")
+            from gi.repository import Atspi
+            import pyatspi
+        except (ImportError, ValueError) as e:
+            raise RuntimeError(f"pyatspi cannot be imported into {sys.executable}; the AT-SPI tests run "
+                               "on Debian's /usr/bin/python3 with python3-pyatspi") from e
+        self.pyatspi = pyatspi
+        self.desktop = pyatspi.Registry.getDesktop(0)
+        self.desktop.set_cache_mask(Atspi.Cache.NONE)
+        self.app = wait_until(lambda: self._application(pid), timeout)
+        if not self.app:
+            raise AssertionError(f"the program (pid {pid}) did not appear on the accessibility bus")
+        self.app.set_cache_mask(Atspi.Cache.NONE)
+
+    def _application(self, pid):
+        for app in self.desktop:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        return None
+
+    def window(self, title, timeout=10):
+        """The program's shown window (an AT-SPI frame) with this title."""
+        def shown():
+            for frame in self.app:
+                if frame is not None and frame.name == title and "showing" in self.states(frame):
+                    return frame
+            return None
+        frame = wait_until(shown, timeout)
+        if not frame:
+            raise AssertionError(f"no window {title!r} on the accessibility bus")
+        return frame
+
+    def states(self, accessible):
+        return {self.pyatspi.stateToString(s) for s in accessible.getState().getStates()}
+
+    def descendants(self, root, role):
+        """Every accessible of this role under root; tables and menus are not
+        entered, their items are read through their own interfaces."""
+        found = []
+        for child in root:
+            if child is None:
+                continue
+            child_role = child.getRoleName()
+            if child_role == role:
+                found.append(child)
+            if child_role not in ("table", "menu bar", "menu", "popup menu"):
+                found.extend(self.descendants(child, role))
+        return found
+
+    def bounds(self, accessible, window):
+        """(left, top, width, height) of an accessible in the client
+        coordinates of its window. Qt 6.4 gives wrong sizes for window
+        coordinates, so both are measured on the screen."""
+        inner = accessible.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        outer = window.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        return inner.x - outer.x, inner.y - outer.y, inner.width, inner.height
+
+    def place(self, accessible, window):
+        """(left, top) of an accessible in the client coordinates of its window."""
+        return self.bounds(accessible, window)[:2]
+
+    def at(self, window, role, rect):
+        """The accessible of this role whose top-left corner is the rectangle's."""
+        for accessible in self.descendants(window, role):
+            x, y = self.place(accessible, window)
+            if abs(x - rect[0]) <= 1 and abs(y - rect[1]) <= 1:
+                return accessible
+        raise AssertionError(f"no {role} at {rect[:2]}")
+
+    def menu_item(self, window, *captions):
+        """A menu item of a window's menu bar, by the captions on its way."""
+        node = next(iter(self.descendants(window, "menu bar")), None)
+        for caption in captions:
+            if node is None:
+                break
+            if node.getRoleName() == "menu item" and node.childCount:
+                node = node.getChildAtIndex(0)  # the list that the item opens
+            node = next((c for c in node if c is not None and c.name == caption), None)
+        if node is None:
+            raise AssertionError(f"no menu item {' > '.join(captions)}")
+        return node
+
+    def press(self, accessible):
+        """What a screen reader does to activate an item: its first action."""
+        accessible.queryAction().doAction(0)
+
+    @staticmethod
+    def text(accessible):
+        text = accessible.queryText()
+        return text.getText(0, text.characterCount)
+
+    def table_cells(self, table):
+        """The table as rows of texts. Row 0 is the header row: what the corner
+        where the two headers meet is named, then the column headers; each
+        further row is its row header, then its cells."""
+        t = table.queryTable()
+        corner = table.getChildAtIndex(0) if table.childCount else None
+        if corner is not None and corner.getRoleName() in ("table cell", "table column header", "table row header"):
+            corner = None
+        header = [corner.name if corner is not None else None]
+        header += [self._name(t.getColumnHeader(c)) for c in range(t.nColumns)]
+        rows = [header]
+        for r in range(t.nRows):
+            rows.append([self._name(t.getRowHeader(r))] + [t.getAccessibleAt(r, c).name for c in range(t.nColumns)])
+        return rows
+
+    @staticmethod
+    def _name(accessible):
+        return accessible.name if accessible is not None else None
+
+
 class Program:
     """The real program on a Desktop, with the probe's map of its window."""
 
     MAIN_TITLE = "Пример к ЛР№6. Структуры и файлы. Кворлин."
 
-    def __init__(self, desktop, program, probe):
+    def __init__(self, desktop, program, probe, accessible=False):
+        """With accessible=True the program runs with its accessibility bridge
+        on a bus of its own, and `reader` reads its windows."""
         self.desktop = desktop
         self.layout = json.loads(subprocess.run([probe], check=True, capture_output=True, text=True).stdout)
         env = dict(desktop.env, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
+        self.bus = self.reader = self.process = None
         self.log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([program], env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        self.main = desktop.wait_for_window(self.MAIN_TITLE)
-        time.sleep(0.5)  # the window manager's frame settles and the window is re-centred
+        try:
+            if accessible:
+                self.bus = AccessibilityBus(desktop.env)
+                env.update(self.bus.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+                # Given AT_SPI_BUS_ADDRESS, the program joined the accessibility
+                # bus but never showed up among its applications; it finds the
+                # bus through the session bus instead.
+                env.pop("AT_SPI_BUS_ADDRESS")
+            self.process = subprocess.Popen([program], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+            self.main = desktop.wait_for_window(self.MAIN_TITLE)
+            time.sleep(0.5)  # the window manager's frame settles and the window is re-centred
+            if accessible:
+                self.reader = Reader(self.bus.env, self.process.pid)
+        except BaseException:
+            print(self.output())
+            self.kill()
+            raise
 
     def origin(self):
         x, y, _, _ = self.desktop.client_geometry(self.main)
@@ -167,6 +394,31 @@ class Program:
                 self.desktop.type(text)
                 self.desktop.key("Return")
 
+    def type_field(self, name, text):
+        """Clicks an edit box of the main window, selects all it holds and types over it."""
+        self.desktop.click(*self.at(self.layout["controls"][name]))
+        self.desktop.key("ctrl+a")
+        self.desktop.type(text)
+
+    # What the main window shows, through the reader. Controls are found by
+    # where the probe says that they lie; grids are 1 (StringGrid1, the
+    # applicant table) and 2 (StringGrid2, the selection table).
+
+    def main_window(self):
+        return self.reader.window(self.MAIN_TITLE)
+
+    def _control(self, role, name):
+        return self.reader.at(self.main_window(), role, self.layout["controls"][name])
+
+    def table_cells(self, grid=1):
+        return self.reader.table_cells(self._control("table", f"StringGrid{grid}"))
+
+    def label_text(self, name):
+        return self._control("label", name).name
+
+    def field_text(self, name):
+        return self.reader.text(self._control("text", name))
+
     def answer_file_dialog(self, path, timeout=15):
         """Types a path into the file dialog that the program shows and confirms it."""
         dialog = self.desktop.wait_for_window(exclude=(self.main,), timeout=timeout)
@@ -196,9 +448,12 @@ class Program:
         return self.log.read().decode(errors="replace")
 
     def kill(self):
-        if self.process.poll() is None:
+        if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        if self.bus:
+            self.bus.close()
+            self.bus = None
 
 
 def read_records(path):
@@ -216,15 +471,16 @@ def read_records(path):
     return rows
 
 
-def session(test):
-    """Runs test(desktop, program, args) with a fresh desktop and program,
-    keeping a screenshot of the end state; exits non-zero on failure."""
+def session(test, accessible=False):
+    """Runs test(desktop, program, args, work) with a fresh desktop and program
+    (readable through AT-SPI with accessible=True), keeping a screenshot when
+    it fails; exits non-zero on failure."""
     args = parse_args()
     desktop = Desktop()
     program = None
     name = os.path.splitext(os.path.basename(sys.argv[0]))[0]
     try:
-        program = Program(desktop, args.program, args.probe)
+        program = Program(desktop, args.program, args.probe, accessible)
         with tempfile.TemporaryDirectory() as work:
             test(desktop, program, args, work)
         print(f"{name}: passed")
