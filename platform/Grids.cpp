@@ -228,7 +228,11 @@ void TStringGrid::CommitEdit() {
 void TStringGrid::Refresh() {
     model_->Sync();
     if (!currentIndex().isValid() && model_->rowCount() > 0) setCurrentIndex(model_->index(0, 0));
-    if (auto* corner = findChild<QAbstractButton*>()) corner->update();
+    if (auto* corner = findChild<QAbstractButton*>()) {
+        // A screen reader reads cell (0, 0) from the corner's name.
+        corner->setAccessibleName(RowCount() > 0 ? ToQString(table_->CellView(0, 0)) : QString());
+        corner->update();
+    }
 }
 
 QList<TStringGrid*> TStringGrid::All() {
