@@ -1,6 +1,7 @@
 #include "DataFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -42,11 +43,19 @@ void SaveTable(const CellTable& applicants, const QString& fileName) {
     QSaveFile file(fileName);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly)) Fail("создать", fileName, file.errorString());
-    if (file.write(records) != records.size()) Fail("записать", fileName, file.errorString());
+    // A write cut short by a full disk sets no error; writing the rest gives the reason.
+    for (qint64 done = 0; done < records.size();) {
+        const qint64 n = file.write(records.constData() + done, records.size() - done);
+        if (n <= 0) Fail("записать", fileName, file.errorString());
+        done += n;
+    }
     if (!file.commit()) Fail("записать", fileName, file.errorString());
 }
 
 int OpenTable(CellTable& applicants, const QString& fileName) {
+    // A FIFO or a device has no length, and opening a FIFO waits for a writer.
+    if (const QFileInfo info(fileName); info.exists() && !info.isFile() && !info.isDir())
+        Fail("открыть", fileName, QStringLiteral("это не обычный файл"));
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) Fail("открыть", fileName, file.errorString());
     const qint64 count = file.size() / kRecordLength;

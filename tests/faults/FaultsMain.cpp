@@ -1,0 +1,14 @@
+// A GoogleTest main for the fault tests: the process first takes a mount
+// namespace of its own (when root), then starts Qt on the offscreen platform.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "Faults.h"
+
+int main(int argc, char** argv) {
+    EnterOwnMountNamespace();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

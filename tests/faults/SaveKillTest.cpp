@@ -1,0 +1,120 @@
+// A Save killed with SIGKILL at random moments while it converts and writes
+// 10^6 rows onto a file that already exists: afterwards the file of that
+// name is the old one byte for byte or the complete new one, never anything
+// else.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "Faults.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The helper, started with its standard output on a pipe; returns once it
+// says that the Save begins.
+struct Helper {
+    pid_t pid = -1;
+    explicit Helper(const QString& path) {
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const QByteArray name = QFile::encodeName(path);
+        char* argv[] = {const_cast<char*>(KVORLIN_SAVE_KILL_HELPER), const_cast<char*>(name.constData()), nullptr};
+        EXPECT_EQ(posix_spawn(&pid, KVORLIN_SAVE_KILL_HELPER, &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char said[7] = {};
+        for (size_t got = 0; got < 6;) {
+            const ssize_t n = read(out[0], said + got, 6 - got);
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        close(out[0]);
+        EXPECT_STREQ(said, "saving");
+    }
+    // Exit status 0, or killed by SIGKILL: anything else is a failure of its own.
+    void Wait() {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        EXPECT_TRUE(finished || killed) << "status " << status;
+    }
+};
+
+}  // namespace
+
+TEST(SaveKilled, FileIsTheOldOneOrTheWholeNewOne) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    QDir(temp.path()).mkdir("work");
+    const QDir work(temp.filePath("work"));
+    const QString target = work.filePath("список.dat");
+
+    // The complete new file: the same Save, left to finish. How long its
+    // Save takes only spreads the kills over it; nothing is asserted on it.
+    const QString reference = temp.filePath("reference.dat");
+    Helper finished(reference);
+    const auto started = Clock::now();
+    finished.Wait();
+    const auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+    const QByteArray newBytes = ReadAll(reference);
+    ASSERT_EQ(newBytes.size(), 1000000 * 80);
+    QFile::remove(reference);
+
+    QByteArray oldBytes;
+    for (int k = 0; k < 1000; ++k) oldBytes += RecordBytes{.number = -k, .name = "old"}.Bytes();
+
+    std::mt19937 random(20240614);
+    std::uniform_int_distribution<long> delay(0, long(saveTime.count() * 1.2));
+    int asOld = 0, asNew = 0;
+    std::map<QString, int> strays;  // left beside the file, by name
+    constexpr int kKills = 15;
+    for (int i = 0; i < kKills; ++i) {
+        WriteAll(target, oldBytes);
+        const long us = delay(random);
+        Helper save(target);
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+        kill(save.pid, SIGKILL);
+        save.Wait();
+
+        const QByteArray now = ReadAll(target);
+        if (now == oldBytes) {
+            ++asOld;
+        } else if (now == newBytes) {
+            ++asNew;
+        } else {
+            ADD_FAILURE() << "killed " << us << " µs into the Save, the file holds " << now.size()
+                          << " bytes that are neither the old file nor the new one";
+        }
+        for (const QString& name : work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+            if (name == QFileInfo(target).fileName()) continue;
+            ++strays[name];
+            QFile::remove(work.filePath(name));
+        }
+    }
+    std::cout << kKills << " kills over a Save of " << saveTime.count() / 1000 << " ms: the old file " << asOld
+              << " times, the new one " << asNew << " times; " << strays.size() << " stray file(s) left beside it\n";
+    for (const auto& [name, times] : strays) std::cout << "  stray: " << name.toStdString() << " (" << times << "x)\n";
+    RecordProperty("old", asOld);
+    RecordProperty("new", asNew);
+    RecordProperty("strays", int(strays.size()));
+}
