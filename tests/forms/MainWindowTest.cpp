@@ -228,6 +228,28 @@ TEST(MainWindowCommands, QueriesSetTheFieldsAndTheCount) {
     EXPECT_EQ(Form1->StringGrid1->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("3"));
 }
 
+TEST(RunCommand, BusyCursorWhileACommandRunsAndNotAfter) {
+    MainWindow w;
+    for (bool fails : {false, true}) {
+        std::optional<Qt::CursorShape> during;
+        std::optional<Qt::CursorShape> inDialog;
+        DialogSeam().chooseFile = [&](const TOpenDialog&) -> std::optional<QString> {
+            inDialog = QGuiApplication::overrideCursor()->shape();
+            return std::nullopt;
+        };
+        RunCommand([&] {
+            during = QGuiApplication::overrideCursor() ? std::optional(QGuiApplication::overrideCursor()->shape())
+                                                       : std::nullopt;
+            Form1->OpenDialog1->Execute();
+            if (fails) throw EConvertError("x");
+        });
+        EXPECT_EQ(during, Qt::WaitCursor) << fails;
+        EXPECT_EQ(inDialog, Qt::ArrowCursor) << fails;
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << fails;
+    }
+    EXPECT_EQ(w.messages.size(), 1u);
+}
+
 TEST(StartUp, EveryEndingReturnsZero) {
     struct Case {
         const char* name;
