@@ -70,28 +70,32 @@ ApplicantRecord& CurrentRecord() {
 void RowToRecord(const CellTable& table, int row) {
     using R = ApplicantRecord;
     R& r = CurrentRecord();
-    r.SetInt(R::NumberOffset, StrToInt(table.CellView(0, row)));
-    PutText(R::NameOffset, R::NameWidth, table.CellView(1, row), "ФИО", "19 байт");
-    PutText(R::AddressOffset, R::AddressWidth, table.CellView(2, row), "Адрес", "31 байта");
-    r.SetInt(R::MathOffset, StrToInt(table.CellView(3, row)));
-    r.SetInt(R::PhysicsOffset, StrToInt(table.CellView(4, row)));
-    r.SetInt(R::LanguageOffset, StrToInt(table.CellView(5, row)));
-    r.SetReal(R::CertificateOffset, StrToFloat(table.CellView(6, row)));
-    r.SetReal(R::ExamAverageOffset, StrToFloat(table.CellView(7, row)));
-    r.SetReal(R::OverallAverageOffset, StrToFloat(table.CellView(8, row)));
+    std::string_view cells[9];
+    table.RowCells(row, cells);
+    r.SetInt(R::NumberOffset, StrToInt(cells[0]));
+    PutText(R::NameOffset, R::NameWidth, cells[1], "ФИО", "19 байт");
+    PutText(R::AddressOffset, R::AddressWidth, cells[2], "Адрес", "31 байта");
+    r.SetInt(R::MathOffset, StrToInt(cells[3]));
+    r.SetInt(R::PhysicsOffset, StrToInt(cells[4]));
+    r.SetInt(R::LanguageOffset, StrToInt(cells[5]));
+    r.SetReal(R::CertificateOffset, StrToFloat(cells[6]));
+    r.SetReal(R::ExamAverageOffset, StrToFloat(cells[7]));
+    r.SetReal(R::OverallAverageOffset, StrToFloat(cells[8]));
 }
 
 void RecordToRow(CellTable& table, int row) {
     using R = ApplicantRecord;
     const R& r = CurrentRecord();
     const auto real = [](float v) { return FloatToStrF(v, ffFixed, 8, 2); };
-    table.SetCells(0, row, IntToStr(r.Int(R::NumberOffset)));
-    table.SetCells(1, row, r.Text(R::NameOffset, R::NameWidth));
-    table.SetCells(2, row, r.Text(R::AddressOffset, R::AddressWidth));
-    table.SetCells(3, row, IntToStr(r.Int(R::MathOffset)));
-    table.SetCells(4, row, IntToStr(r.Int(R::PhysicsOffset)));
-    table.SetCells(5, row, IntToStr(r.Int(R::LanguageOffset)));
-    table.SetCells(6, row, real(r.Real(R::CertificateOffset)));
-    table.SetCells(7, row, real(r.Real(R::ExamAverageOffset)));
-    table.SetCells(8, row, real(r.Real(R::OverallAverageOffset)));
+    const AnsiString number = IntToStr(r.Int(R::NumberOffset)), math = IntToStr(r.Int(R::MathOffset)),
+                     physics = IntToStr(r.Int(R::PhysicsOffset)), language = IntToStr(r.Int(R::LanguageOffset)),
+                     certificate = real(r.Real(R::CertificateOffset)), exam = real(r.Real(R::ExamAverageOffset)),
+                     overall = real(r.Real(R::OverallAverageOffset));
+    // The nine cells in column order, written as one row.
+    const std::string_view cells[] = {number,   r.Text(R::NameOffset, R::NameWidth),
+                                      r.Text(R::AddressOffset, R::AddressWidth),
+                                      math,     physics,
+                                      language, certificate,
+                                      exam,     overall};
+    table.SetRow(row, cells);
 }

@@ -75,6 +75,31 @@ void CellTable::SetCells(int col, int row, std::string_view text) {
     Touch(row, row);
 }
 
+void CellTable::SetRow(int row, std::span<const std::string_view> cells) {
+    assert(static_cast<int>(cells.size()) == colCount_ && row >= 0 && row < RowCount());
+    size_t size = 0;
+    for (std::string_view cell : cells) size += cell.size() + 1 + cell.size() / 128;
+    std::string blob;
+    blob.reserve(size + 2);
+    for (std::string_view cell : cells) {
+        PutLength(blob, cell.size());
+        blob.append(cell);
+    }
+    rows_[row] = std::move(blob);
+    Touch(row, row);
+}
+
+void CellTable::RowCells(int row, std::span<std::string_view> cells) const {
+    assert(static_cast<int>(cells.size()) == colCount_ && row >= 0 && row < RowCount());
+    const std::string& blob = rows_[row];
+    size_t at = 0;
+    for (std::string_view& cell : cells) {
+        const size_t n = GetLength(blob, at);
+        cell = std::string_view(blob).substr(at, n);
+        at += n;
+    }
+}
+
 void CellTable::CopyRowFrom(const CellTable& source, int sourceRow, int row) {
     assert(source.colCount_ == colCount_);
     rows_[row] = source.rows_[sourceRow];

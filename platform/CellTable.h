@@ -32,6 +32,12 @@ public:
     std::string_view CellView(int col, int row) const;
     void SetCells(int col, int row, std::string_view text);
 
+    // Every cell of a row at once, in column order, for commands that fill or
+    // read whole rows; `cells` holds ColCount() texts. The views that RowCells
+    // gives are valid until the row next changes.
+    void SetRow(int row, std::span<const std::string_view> cells);
+    void RowCells(int row, std::span<std::string_view> cells) const;
+
     // Row `row` takes the texts of `sourceRow` of a table with as many columns.
     void CopyRowFrom(const CellTable& source, int sourceRow, int row);
 

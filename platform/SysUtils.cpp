@@ -1,6 +1,8 @@
 #include "SysUtils.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -131,7 +133,9 @@ float StrToFloat(std::string_view text) {
     return negative ? -value : value;
 }
 
-AnsiString FloatToStrF(double value, TFloatFormat, int precision, int digits) {
+namespace {
+
+AnsiString FormatFixed(double value, int precision, int digits) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
     precision = std::clamp(precision, 1, 18);
@@ -199,6 +203,25 @@ AnsiString FloatToStrF(double value, TFloatFormat, int precision, int digits) {
         to = std::copy(units + first + whole, units + n, to);
     }
     return AnsiString(out, to);
+}
+
+}  // namespace
+
+AnsiString FloatToStrF(double value, TFloatFormat, int precision, int digits) {
+    // A table holds few distinct reals (marks and certificates repeat), and
+    // exact formatting costs a long expansion; the last texts are kept.
+    struct Entry {
+        uint64_t bits = 0;
+        int precision = -1, digits = -1;
+        char separator = 0;
+        AnsiString text;
+    };
+    static thread_local std::array<Entry, 1024> recent;
+    const auto bits = std::bit_cast<uint64_t>(value);
+    Entry& e = recent[(bits ^ (bits >> 29) ^ (bits >> 41)) % recent.size()];
+    if (e.bits != bits || e.precision != precision || e.digits != digits || e.separator != gDecimalSeparator)
+        e = {bits, precision, digits, gDecimalSeparator, FormatFixed(value, precision, digits)};
+    return e.text;
 }
 
 AnsiString IntToStr(int64_t value) { return std::to_string(value); }

@@ -21,10 +21,12 @@ int32_t WrappingAdd(int32_t a, int32_t b) {
 
 void ComputeAverages(CellTable& applicants) {
     for (int row = 1; row < applicants.RowCount(); ++row) {
-        const int32_t math = StrToInt(applicants.CellView(kMathCol, row));
-        const int32_t physics = StrToInt(applicants.CellView(kPhysicsCol, row));
-        const int32_t language = StrToInt(applicants.CellView(kLanguageCol, row));
-        const float certificate = StrToFloat(applicants.CellView(kCertificateCol, row));
+        std::string_view cells[9];
+        applicants.RowCells(row, cells);
+        const int32_t math = StrToInt(cells[kMathCol]);
+        const int32_t physics = StrToInt(cells[kPhysicsCol]);
+        const int32_t language = StrToInt(cells[kLanguageCol]);
+        const float certificate = StrToFloat(cells[kCertificateCol]);
 
         const int32_t sum = WrappingAdd(WrappingAdd(math, physics), language);
         const float examAverage = static_cast<float>(sum / 3);
