@@ -33,8 +33,9 @@ public:
     void SetCells(int col, int row, std::string_view text);
 
     // Every cell of a row at once, in column order, for commands that fill or
-    // read whole rows; `cells` holds ColCount() texts. The views that RowCells
-    // gives are valid until the row next changes.
+    // read whole rows; `cells` holds ColCount() texts, which may be views of
+    // the row being written. The views that RowCells gives are valid until
+    // the row next changes.
     void SetRow(int row, std::span<const std::string_view> cells);
     void RowCells(int row, std::span<std::string_view> cells) const;
 

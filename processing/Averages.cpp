@@ -33,7 +33,11 @@ void ComputeAverages(CellTable& applicants) {
         // Added and halved in 32-bit floats: 8,45 and 9 give 8,73 here, 8,72 in doubles.
         const float overallAverage = (certificate + examAverage) * 0.5f;
 
-        applicants.SetCells(kExamAverageCol, row, FloatToStrF(examAverage, ffFixed, 8, 2));
-        applicants.SetCells(kOverallAverageCol, row, FloatToStrF(overallAverage, ffFixed, 8, 2));
+        // Columns 7 and 8 get their texts; the row is written once with both.
+        const AnsiString exam = FloatToStrF(examAverage, ffFixed, 8, 2);
+        const AnsiString overall = FloatToStrF(overallAverage, ffFixed, 8, 2);
+        cells[kExamAverageCol] = exam;
+        cells[kOverallAverageCol] = overall;
+        applicants.SetRow(row, cells);
     }
 }
