@@ -1,0 +1,94 @@
+// The resident memory of the program with a table of N applicants (10^6
+// unless given) against the idle program: the main window shown, then the
+// file opened through the menu, then every other command in turn, each with
+// the resident size before it, its peak and the size after it. Prints one
+// JSON object; every figure is in KiB.
+//
+//   kvorlin_bench_memory [rows]
+
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Applicants.h"
+#include "CodePage.h"
+#include "Grids.h"
+#include "Program.h"
+#include "Unit1.h"
+
+namespace {
+
+struct Step {
+    std::string name;
+    Memory before;  // peakKb reset to rssKb where the kernel allows it
+    Memory after;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("applicants.dat"));
+    const QString saved = dir.filePath(QStringLiteral("saved.dat"));
+    WriteApplicantsFile(data.toStdString(), rows);
+
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    Program program(qtArgc, qtArgv);
+    const Memory idle = Memory::Now();
+
+    std::vector<Step> steps;
+    const bool resets = Memory::ResetPeak();
+    const auto step = [&](const char* name, auto&& action) {
+        Memory::ResetPeak();
+        const Memory before = Memory::Now();
+        action();
+        Program::Settle();
+        steps.push_back({name, before, Memory::Now()});
+    };
+    step("Open", [&] {
+        program.nextFile = data;
+        program.Choose(Form1->N4);
+    });
+    const int loaded = Form1->StringGrid1->RowCount() - 1;
+    step("Compute", [&] { program.Choose(Form1->N8); });
+    step("Save", [&] {
+        program.nextFile = saved;
+        program.Choose(Form1->N5);
+    });
+    step("CitySearch", [&] {
+        Form1->Edit1->SetText(Ansi(kSearchCity));
+        program.Choose(Form1->N16);
+    });
+    step("ExamAverageSearch", [&] {
+        Form1->Edit2->SetText(Ansi(kExamThreshold));
+        program.Choose(Form1->N11);
+    });
+    step("RankingSort", [&] { program.Choose(Form1->N2); });
+    step("DeleteRow1", [&] {
+        Form1->StringGrid1->setCurrentIndex(Form1->StringGrid1->model()->index(0, 0));
+        program.Choose(Form1->N14);
+    });
+    step("AddRow", [&] { program.Choose(Form1->N13); });
+    step("SelectAll", [&] { Form1->StringGrid1->selectAll(); });
+    // The file once more over the loaded table: the old rows stay until the new ones are read.
+    step("OpenOverLoaded", [&] {
+        program.nextFile = data;
+        program.Choose(Form1->N4);
+    });
+    step("New", [&] { program.Choose(Form1->N6); });
+
+    const std::vector<QString> errors = program.TakeErrors();
+    std::printf("{\n  \"rows\": %d,\n  \"loaded_rows\": %d,\n  \"errors\": %zu,\n  \"peak_reset\": %s,\n", rows, loaded,
+                errors.size(), resets ? "true" : "false");
+    std::printf("  \"idle\": {\"rss_kb\": %ld, \"peak_kb\": %ld},\n  \"steps\": [\n", idle.rssKb, idle.peakKb);
+    for (size_t i = 0; i < steps.size(); ++i)
+        std::printf("    {\"name\": \"%s\", \"rss_before_kb\": %ld, \"rss_kb\": %ld, \"peak_kb\": %ld}%s\n",
+                    steps[i].name.c_str(), steps[i].before.rssKb, steps[i].after.rssKb, steps[i].after.peakKb,
+                    i + 1 < steps.size() ? "," : "");
+    std::printf("  ]\n}\n");
+    return errors.empty() && loaded == rows ? 0 : 1;
+}

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Turns the output of kvorlin_bench (JSON) and kvorlin_bench_memory into
+markdown tables, with the targets at 10^6 rows beside the figures.
+
+    tabulate.py RUN_DIR [--results FILE --command TEXT]
+
+RUN_DIR holds commands.json and memory-<rows>.json; with --results the
+tables are also written to FILE with the machine they were measured on.
+"""
+import argparse
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+from datetime import datetime, timezone
+
+SIZES = [10_000, 100_000, 1_000_000]
+
+# name in the benchmark -> (what the table calls it, target at 10^6 in ms, O(1) in the rows?)
+COMMANDS = [
+    ("Open", "Open (into a new table)", 500, False),
+    ("OpenOverLoaded", "Open (over a loaded table)", 500, False),
+    ("Save/computed", "Save (computes, then writes)", 500, False),
+    ("Save/uncomputed", "Save, averages not yet computed", 500, False),
+    ("Compute/computed", "Compute", 1000, False),
+    ("Compute/uncomputed", "Compute, averages not yet computed", 1000, False),
+    ("CitySearch", "City search", 1000, False),
+    ("ExamAverageSearch", "Exam-average search", 1000, False),
+    ("RankingSort/random", "Ranking sort, random order", 1000, False),
+    ("RankingSort/ordered", "Ranking sort, already ordered", 1000, False),
+    ("DeleteRow1", "Delete row (row 1)", 1000, False),
+    ("AddRow", "Add row", 1000, True),
+    ("New", "New", 1000, False),
+    ("Scroll100Pages", "Scroll 100 pages (PageDown, painted)", 200, True),
+    ("SelectAll", "Select all (Ctrl+A, painted)", 200, True),
+    ("PaintTable", "One repaint of the table (reference)", None, True),
+]
+
+# ns/row may rise this much from 10^5 to 10^6 before it counts as growth
+# (n log n sorts and cache effects give a little).
+GROWTH_LIMIT = 1.3
+MEMORY_LIMIT_BYTES = 200 * 1000 * 1000
+
+
+def load_commands(path):
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    results = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        m = re.match(r"(.+)/(\d+)/manual_time", b["run_name"] if "run_name" in b else b["name"])
+        if not m:
+            continue
+        key = (m.group(1), int(m.group(2)))
+        if b.get("error_occurred"):
+            results[key] = {"error": b.get("error_message", "error")}
+            continue
+        if b.get("run_type") == "iteration" and key in results:
+            continue  # a median was given already, or only iterations were run
+        results[key] = {
+            "ms": b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[b["time_unit"]],
+            "ns_row": b.get("ns/row"),
+            "matched": b.get("matched"),
+            "paints": b.get("paints/iter"),
+        }
+    return data.get("context", {}), results
+
+
+def fmt_ms(v):
+    return "–" if v is None else (f"{v:.3g}" if v < 10 else f"{v:.0f}")
+
+
+def fmt_ns(v):
+    return "–" if v is None else (f"{v:.3g}" if v < 100 else f"{v:.0f}")
+
+
+def command_table(results):
+    lines = [
+        "| Command | 10^4 ms | 10^5 ms | 10^6 ms | ns/row 10^4 | ns/row 10^5 | ns/row 10^6 "
+        "| target at 10^6 | met | growth |",
+        "|---|---:|---:|---:|---:|---:|---:|---|---|---|",
+    ]
+    verdicts = []
+    for key, title, target, constant in COMMANDS:
+        cells = [results.get((key, n), {}) for n in SIZES]
+        errors = [c["error"] for c in cells if "error" in c]
+        ms = [c.get("ms") for c in cells]
+        ns = [c.get("ns_row") for c in cells]
+        met, growth = "–", "–"
+        if errors:
+            met = "error: " + errors[0]
+        elif ms[2] is not None:
+            if target is not None:
+                ok = ms[2] < target
+                met = "yes" if ok else "**no**"
+                verdicts.append((title, ok))
+            # A command over every row should cost the same per row at any size;
+            # one that touches only what is on screen, the same time.
+            if constant and ms[0]:
+                ratio = ms[2] / ms[0]
+                growth = f"time ×{ratio:.2f} from 10^4" + (" **grows**" if ratio > GROWTH_LIMIT else "")
+            elif ns[1]:
+                ratio = ns[2] / ns[1]
+                growth = f"ns/row ×{ratio:.2f} from 10^5" + (" **grows**" if ratio > GROWTH_LIMIT else "")
+        matched = cells[2].get("matched")
+        if matched:
+            title += f" ({matched:.0%} match)"
+        tgt = "–" if target is None else f"< {target} ms"
+        lines.append(
+            f"| {title} | {fmt_ms(ms[0])} | {fmt_ms(ms[1])} | {fmt_ms(ms[2])} | "
+            f"{fmt_ns(ns[0])} | {fmt_ns(ns[1])} | {fmt_ns(ns[2])} | {tgt} | {met} | {growth} |"
+        )
+    return lines, verdicts
+
+
+def memory_table(run_dir):
+    lines = [
+        "| Rows | idle RSS MB | RSS after Open MB | peak above idle in Open | "
+        "peak above idle, any command | bytes/row resident | met (≤ 200 MB above idle) |",
+        "|---:|---:|---:|---:|---:|---:|---|",
+    ]
+    verdicts = []
+    per_step = {}
+    kb = 1024
+    for n in SIZES:
+        path = os.path.join(run_dir, f"memory-{n}.json")
+        if not os.path.exists(path):
+            continue
+        with open(path, encoding="utf-8") as f:
+            m = json.load(f)
+        idle = m["idle"]["rss_kb"] * kb
+        steps = {s["name"]: s for s in m["steps"]}
+        after_open = steps["Open"]["rss_kb"] * kb
+        peak_open = steps["Open"]["peak_kb"] * kb
+        worst = max(m["steps"], key=lambda s: s["peak_kb"])
+        peak_all = worst["peak_kb"] * kb
+        per_step[n] = [
+            (s["name"], (s["peak_kb"] * kb - idle) / 1e6, (s["peak_kb"] - s["rss_before_kb"]) * kb / 1e6,
+             (s["rss_kb"] * kb - idle) / 1e6)
+            for s in m["steps"]
+        ]
+        ok_open = peak_open - idle <= MEMORY_LIMIT_BYTES
+        ok_all = peak_all - idle <= MEMORY_LIMIT_BYTES
+        met = "–"
+        if n == SIZES[-1]:
+            met = ("yes" if ok_open else "**no**") + " in Open; " + ("yes" if ok_all else "**no**") + " over all commands"
+            verdicts.append(("Peak memory, 10^6 rows loaded (Open)", ok_open))
+            verdicts.append(("Peak memory, 10^6 rows, any command", ok_all))
+        lines.append(
+            f"| {n:,} | {idle / 1e6:.1f} | {after_open / 1e6:.1f} | "
+            f"{(peak_open - idle) / 1e6:.1f} MB ({(peak_open - idle) / 2**20:.1f} MiB) | "
+            f"{(peak_all - idle) / 1e6:.1f} MB (in {worst['name']}) | {(after_open - idle) / n:.0f} | {met} |"
+        )
+    if per_step:
+        lines += ["", "Each command in turn on the loaded table, MB: peak above idle / peak above the "
+                  "resident size the command started from / resident above idle after it:", ""]
+        names = [name for name, *_ in next(iter(per_step.values()))]
+        lines.append("| Rows | " + " | ".join(names) + " |")
+        lines.append("|---:|" + "---:|" * len(names))
+        for n, steps in per_step.items():
+            lines.append(f"| {n:,} | " + " | ".join(f"{p:.0f} / {t:.0f} / {r:.0f}" for _, p, t, r in steps) + " |")
+    return lines, verdicts
+
+
+def machine():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    cpus = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
+    qt = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libqt6widgets6"], capture_output=True, text=True).stdout
+    return model, cpus, qt
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("run_dir")
+    ap.add_argument("--results")
+    ap.add_argument("--command", default="bash scripts/bench.sh")
+    ap.add_argument("--pinned", default="")
+    args = ap.parse_args()
+
+    context, results = load_commands(os.path.join(args.run_dir, "commands.json"))
+    cmd_lines, cmd_verdicts = command_table(results)
+    mem_lines, mem_verdicts = memory_table(args.run_dir)
+    verdicts = cmd_verdicts + mem_verdicts
+    missed = [t for t, ok in verdicts if not ok]
+    summary = [f"Targets met: {len(verdicts) - len(missed)} of {len(verdicts)}."]
+    if missed:
+        summary.append("Missed: " + "; ".join(missed) + ".")
+    table = "\n".join(cmd_lines + [""] + mem_lines + [""] + [" ".join(summary)])
+    print(table)
+
+    if args.results:
+        model, cpus, qt = machine()
+        head = [
+            "# Benchmark results",
+            "",
+            "Every command chosen through its menu item on the real main window (Qt offscreen",
+            "platform, window shown), the view update and the paint of the tables included;",
+            "wall time, median of the repetitions. ns/row is that time divided by the rows.",
+            "",
+            f"- Machine: `nproc` = {cpus}, CPU: {model}"
+            + (f"; benchmarks pinned to CPUs {args.pinned} (`taskset`)" if args.pinned else ""),
+            f"- {platform.system()} {platform.release()}, Qt {qt or 'unknown'}, "
+            f"load average at start {context.get('load_avg', ['?'])}",
+            f"- Measured {datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')}",
+            f"- Reproduce: `{args.command}`",
+            "",
+        ]
+        with open(args.results, "w", encoding="utf-8") as f:
+            f.write("\n".join(head) + table + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them: every command of the main window at
+# 10^4, 10^5 and 10^6 applicants, then the peak memory of a loaded table, and
+# prints the figures as markdown tables with the targets beside them.
+#
+#   scripts/bench.sh [--write-results] [benchmark flags...]
+#
+# --write-results also writes the tables to bench/RESULTS.md. Other flags go
+# to kvorlin_bench (e.g. --benchmark_filter=Open). Environment:
+#   KVORLIN_BENCH_BUILD_DIR  build folder (default build-bench/)
+#   KVORLIN_BENCH_JOBS       parallel build jobs (default 4)
+#   KVORLIN_BENCH_CPUS       CPUs to pin the runs to (default 0,1: a 2-core
+#                            machine); empty to run unpinned
+#   KVORLIN_BENCH_REPS       repetitions of each benchmark (default 3)
+#   KVORLIN_BENCH_OUT        a folder to keep the raw JSON in (default: none)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KVORLIN_BENCH_BUILD_DIR:-$root/build-bench}
+jobs=${KVORLIN_BENCH_JOBS:-4}
+cpus=${KVORLIN_BENCH_CPUS-0,1}
+reps=${KVORLIN_BENCH_REPS:-3}
+
+write=""
+args=()
+for a in "$@"; do
+  if [ "$a" = "--write-results" ]; then write=1; else args+=("$a"); fi
+done
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVORLIN_BUILD_TESTS=OFF \
+  -DKVORLIN_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$jobs" --target kvorlin_bench kvorlin_bench_memory >/dev/null
+if [ ! -x "$build/bench/kvorlin_bench" ]; then
+  echo "bench.sh: kvorlin_bench was not built (is Google Benchmark installed? apt-get install libbenchmark-dev)" >&2
+  exit 1
+fi
+
+pin=()
+if [ -n "$cpus" ] && command -v taskset >/dev/null; then pin=(taskset -c "$cpus"); fi
+if [ -n "${KVORLIN_BENCH_OUT:-}" ]; then
+  run=$KVORLIN_BENCH_OUT
+  mkdir -p "$run"
+else
+  run=$(mktemp -d)
+  trap 'rm -rf "$run"' EXIT
+fi
+export QT_QPA_PLATFORM=offscreen
+
+"${pin[@]}" "$build/bench/kvorlin_bench" --benchmark_min_time=0.2 --benchmark_repetitions="$reps" \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$run/commands.json" --benchmark_out_format=json "${args[@]}" >&2
+for rows in 10000 100000 1000000; do
+  "${pin[@]}" "$build/bench/kvorlin_bench_memory" "$rows" >"$run/memory-$rows.json"
+done
+
+table_args=("$run" --pinned "$cpus")
+if [ -n "$write" ]; then
+  table_args+=(--results "$root/bench/RESULTS.md" --command "bash scripts/bench.sh --write-results")
+fi
+python3 "$root/bench/tabulate.py" "${table_args[@]}"
