@@ -77,15 +77,17 @@ void CellTable::SetCells(int col, int row, std::string_view text) {
 
 void CellTable::SetRow(int row, std::span<const std::string_view> cells) {
     assert(static_cast<int>(cells.size()) == colCount_ && row >= 0 && row < RowCount());
-    size_t size = 0;
-    for (std::string_view cell : cells) size += cell.size() + 1 + cell.size() / 128;
-    std::string blob;
-    blob.reserve(size + 2);
+    // Packed aside first, since the texts may be views of this very row; the
+    // row then keeps its own storage when the new texts fit it.
+    static thread_local std::string packed;
+    packed.clear();
     for (std::string_view cell : cells) {
-        PutLength(blob, cell.size());
-        blob.append(cell);
+        PutLength(packed, cell.size());
+        packed.append(cell);
     }
-    rows_[row] = std::move(blob);
+    std::string& blob = rows_[row];
+    if (packed.size() <= blob.capacity()) blob.assign(packed);
+    else blob = std::string(packed);  // sized exactly: a million rows leave no slack
     Touch(row, row);
 }
 

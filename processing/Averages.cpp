@@ -33,9 +33,11 @@ void ComputeAverages(CellTable& applicants) {
         // Added and halved in 32-bit floats: 8,45 and 9 give 8,73 here, 8,72 in doubles.
         const float overallAverage = (certificate + examAverage) * 0.5f;
 
-        // Columns 7 and 8 get their texts; the row is written once with both.
+        // Columns 7 and 8 get their texts; the row is written once with both,
+        // and not at all when it already holds them.
         const AnsiString exam = FloatToStrF(examAverage, ffFixed, 8, 2);
         const AnsiString overall = FloatToStrF(overallAverage, ffFixed, 8, 2);
+        if (cells[kExamAverageCol] == exam && cells[kOverallAverageCol] == overall) continue;
         cells[kExamAverageCol] = exam;
         cells[kOverallAverageCol] = overall;
         applicants.SetRow(row, cells);
