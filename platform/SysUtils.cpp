@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "CodePage.h"
@@ -81,7 +82,9 @@ int32_t StrToInt(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
-float StrToFloat(std::string_view text) {
+namespace {
+
+float ParseFloat(std::string_view text) {
     // The grammar is checked here so that only the locale's separator is
     // taken; from_chars then rounds the decimal text once, straight to float.
     std::string_view s = TrimBlanks(text);
@@ -131,6 +134,32 @@ float StrToFloat(std::string_view text) {
         NotANumber(text);
     }
     return negative ? -value : value;
+}
+
+}  // namespace
+
+float StrToFloat(std::string_view text) {
+    // A table holds few distinct real texts (certificates and averages
+    // repeat), so the short texts read last are kept with their values.
+    struct Entry {
+        char text[15];
+        uint8_t size = 0xFF;
+        char separator = 0;
+        float value = 0;
+    };
+    static thread_local std::array<Entry, 4096> recent;
+    if (text.size() >= sizeof Entry::text) return ParseFloat(text);
+    uint32_t hash = 2166136261u;
+    for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    Entry& e = recent[hash % recent.size()];
+    if (e.size == text.size() && e.separator == gDecimalSeparator && std::memcmp(e.text, text.data(), text.size()) == 0)
+        return e.value;
+    const float value = ParseFloat(text);  // a text that does not convert is never kept
+    std::memcpy(e.text, text.data(), text.size());
+    e.size = static_cast<uint8_t>(text.size());
+    e.separator = gDecimalSeparator;
+    e.value = value;
+    return value;
 }
 
 namespace {
@@ -216,7 +245,7 @@ AnsiString FloatToStrF(double value, TFloatFormat, int precision, int digits) {
         char separator = 0;
         AnsiString text;
     };
-    static thread_local std::array<Entry, 1024> recent;
+    static thread_local std::array<Entry, 8192> recent;
     const auto bits = std::bit_cast<uint64_t>(value);
     Entry& e = recent[(bits ^ (bits >> 29) ^ (bits >> 41)) % recent.size()];
     if (e.bits != bits || e.precision != precision || e.digits != digits || e.separator != gDecimalSeparator)
