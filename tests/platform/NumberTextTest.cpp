@@ -194,6 +194,11 @@ INSTANTIATE_TEST_SUITE_P(Texts, StrToFloatRefuses, ::testing::Values(
     "1e39", "-1e39", "3,40282357e38", "1e99999999999999999999"));
 
 TEST(StrToFloat, FollowsTheDecimalSeparator) {
+    // Read once with the comma first, so that a value kept from that reading
+    // would show if it outlived the change of separator.
+    EXPECT_EQ(StrToFloat("7,5"), 7.5f);
+    EXPECT_THROW(StrToFloat("7.5"), EConvertError);
+    EXPECT_THROW(StrToFloat("7.5"), EConvertError);  // a failure is not kept either
     SeparatorGuard dot('.');
     EXPECT_EQ(StrToFloat("7.5"), 7.5f);
     EXPECT_EQ(StrToFloat("-0.25e1"), -2.5f);
@@ -327,6 +332,7 @@ INSTANTIATE_TEST_SUITE_P(Values, FloatToStrFFixed, ::testing::Values(
     FormatCase{-INFINITY, "-INF"}));
 
 TEST(FloatToStrF, FollowsTheDecimalSeparator) {
+    EXPECT_EQ(FloatToStrF(8.7250003814697265625f, ffFixed, 8, 2), "8,73");
     SeparatorGuard dot('.');
     EXPECT_EQ(FloatToStrF(8.7250003814697265625f, ffFixed, 8, 2), "8.73");
     EXPECT_EQ(FloatToStrF(123456789.0, ffFixed, 8, 2), "1.2345679E+08");
