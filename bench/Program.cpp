@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QTest>
 #include <fstream>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "Grids.h"
 #include "Startup.h"

@@ -161,7 +161,7 @@ def memory_table(run_dir):
         lines.append("| Rows | " + " | ".join(names) + " |")
         lines.append("|---:|" + "---:|" * len(names))
         for n, steps in per_step.items():
-            lines.append(f"| {n:,} | " + " | ".join(f"{p:.0f} / {t:.0f} / {r:.0f}" for _, p, t, r in steps) + " |")
+            lines.append(f"| {n:,} | " + " | ".join(f"{p:.0f} / {max(t, 0):.0f} / {r:.0f}" for _, p, t, r in steps) + " |")
     return lines, verdicts
 
 
@@ -186,6 +186,7 @@ def main():
     ap.add_argument("--results")
     ap.add_argument("--command", default="bash scripts/bench.sh")
     ap.add_argument("--pinned", default="")
+    ap.add_argument("--revision", default="")
     args = ap.parse_args()
 
     context, results = load_commands(os.path.join(args.run_dir, "commands.json"))
@@ -211,13 +212,14 @@ def main():
             f"- Machine: `nproc` = {cpus}, CPU: {model}"
             + (f"; benchmarks pinned to CPUs {args.pinned} (`taskset`)" if args.pinned else ""),
             f"- {platform.system()} {platform.release()}, Qt {qt or 'unknown'}, "
-            f"load average at start {context.get('load_avg', ['?'])}",
-            f"- Measured {datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')}",
+            "load average at start " + " ".join(f"{x:.2f}" for x in context.get("load_avg", [])),
+            f"- Measured {context.get('date') or datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')}"
+            + (f" at revision `{args.revision}`" if args.revision else ""),
             f"- Reproduce: `{args.command}`",
             "",
         ]
         with open(args.results, "w", encoding="utf-8") as f:
-            f.write("\n".join(head) + table + "\n")
+            f.write("\n".join(head) + "\n" + table + "\n")
     return 0
 
 

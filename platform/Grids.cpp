@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyleOptionHeader>
@@ -196,6 +197,10 @@ void TStringGrid::NewTable(int colCount, int rowCount) {
     if (!model_) {
         model_ = new Model(*this);
         setModel(model_);
+        // The column headings highlight nothing, yet a header that shares the
+        // view's selection asks at every paint whether each column is wholly
+        // selected: a walk down all its rows once they all are (Ctrl+A).
+        horizontalHeader()->setSelectionModel(new QItemSelectionModel(model_, this));
     } else {
         model_->ResetAll();
     }

@@ -13,6 +13,7 @@
 #                            machine); empty to run unpinned
 #   KVORLIN_BENCH_REPS       repetitions of each benchmark (default 3)
 #   KVORLIN_BENCH_OUT        a folder to keep the raw JSON in (default: none)
+#   KVORLIN_BENCH_REVISION   what to call the measured tree (default: the commit)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KVORLIN_BENCH_BUILD_DIR:-$root/build-bench}
@@ -52,7 +53,13 @@ for rows in 10000 100000 1000000; do
   "${pin[@]}" "$build/bench/kvorlin_bench_memory" "$rows" >"$run/memory-$rows.json"
 done
 
-table_args=("$run" --pinned "$cpus")
+# Read-only: rev-parse, and a status that takes no index lock.
+revision=${KVORLIN_BENCH_REVISION:-$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)}
+if [ -z "${KVORLIN_BENCH_REVISION:-}" ] &&
+   [ -n "$(git --no-optional-locks -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  revision="$revision with uncommitted changes"
+fi
+table_args=("$run" --pinned "$cpus" --revision "$revision")
 if [ -n "$write" ]; then
   table_args+=(--results "$root/bench/RESULTS.md" --command "bash scripts/bench.sh --write-results")
 fi
