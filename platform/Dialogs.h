@@ -18,7 +18,6 @@ public:
     // Shows the dialog modally; true when the user has confirmed a file.
     bool Execute();
     QString FileName() const { return fileName_; }
-    void SetFileName(const QString& name) { fileName_ = name; }
     // "Description|pattern|Description|pattern..."
     QString Filter;
     bool IsSave() const { return save_; }

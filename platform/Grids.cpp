@@ -115,15 +115,12 @@ public:
         painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
         painter->drawText(option.rect.adjusted(3, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                           index.data(Qt::DisplayRole).toString());
-        painter->restore();
         if (option.state & QStyle::State_HasFocus) {
-            // The current cell carries a dotted frame.
-            painter->save();
-            painter->setPen(QPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text), 1,
-                                 Qt::DotLine));
+            // The current cell carries a dotted frame, in the colour of its text.
+            painter->setPen(QPen(painter->pen().color(), 1, Qt::DotLine));
             painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
-            painter->restore();
         }
+        painter->restore();
     }
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {

@@ -2,18 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <functional>
-#include <map>
 
 #include "ApplicantRecord.h"
 #include "DataFile.h"
 #include "SysUtils.h"
 #include "TableTexts.h"
+#include "TestFiles.h"
 
 using testing::HasSubstr;
 using R = ApplicantRecord;
@@ -36,11 +35,6 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 const std::vector<RowTexts> kRows = {
@@ -96,7 +90,7 @@ TEST_F(DataFileTest, SaveThenOpenGivesBackTheRows) {
 TEST_F(DataFileTest, HeaderAloneSavesAnEmptyFile) {
     WriteFile(Path("e.dat"), Record(1) + Record(2));
     SaveTable(MakeTable({}), Path("e.dat"));
-    EXPECT_EQ(ReadFile(Path("e.dat")), QByteArray());
+    EXPECT_EQ(ReadAll(Path("e.dat")), QByteArray());
 
     CellTable table = MakeTable(kRows);
     EXPECT_EQ(OpenTable(table, Path("e.dat")), 0);
@@ -110,7 +104,7 @@ TEST_F(DataFileTest, SavedRecordsCarryWhatTheBufferHeld) {
     shortName[1] = "Аб";
     SaveTable(MakeTable({longName, shortName}), Path("s.dat"));
 
-    const QByteArray file = ReadFile(Path("s.dat"));
+    const QByteArray file = ReadAll(Path("s.dat"));
     ASSERT_EQ(file.size(), 160);
     const QByteArray tail(14, '\xAA');
     EXPECT_EQ(file.mid(R::NameOffset, R::NameWidth), QByteArray("\xC0\xE1\xE2\xE3\xE4", 6) + tail);
@@ -154,7 +148,7 @@ TEST_F(DataFileTest, EveryTextByteSurvivesOpenThenSave) {
     CellTable table(9, 2);
     ASSERT_EQ(OpenTable(table, Path("b.dat")), kRecords);
     SaveTable(table, Path("b2.dat"));
-    EXPECT_EQ(ReadFile(Path("b2.dat")), file);
+    EXPECT_EQ(ReadAll(Path("b2.dat")), file);
 }
 
 TEST_F(DataFileTest, UnterminatedTextIsReadToTheFieldEnd) {
@@ -201,18 +195,6 @@ struct FailureCase {
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
-
-// Every entry under `root` with the bytes of each file.
-std::map<QString, QByteArray> Snapshot(const QString& root) {
-    std::map<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries[path] = it.fileInfo().isDir() ? QByteArray("<folder>") : ReadFile(path);
-    }
-    return entries;
-}
 
 class DataFileFailure : public testing::TestWithParam<FailureCase> {};
 

@@ -8,7 +8,6 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -115,26 +114,10 @@ void ChangeAtFirstRead::Serve() {
     }
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
 void WriteAll(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush())
         throw std::runtime_error("cannot write " + path.toStdString());
-}
-
-std::map<QString, QByteArray> Snapshot(const QString& root) {
-    std::map<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries[path] = it.fileInfo().isDir() ? QByteArray("<folder>") : ReadAll(path);
-    }
-    return entries;
 }
 
 std::vector<std::vector<std::string>> RowsOf(const CellTable& table) {

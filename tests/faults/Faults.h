@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "TestFiles.h"  // ReadAll, Snapshot
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,12 +65,7 @@ private:
     std::thread thread_;
 };
 
-QByteArray ReadAll(const QString& path);
 void WriteAll(const QString& path, const QByteArray& bytes);
-
-// Every entry under `root`, with the bytes of each file: what a failed
-// command must leave as it was.
-std::map<QString, QByteArray> Snapshot(const QString& root);
 
 // Every cell of every row.
 std::vector<std::vector<std::string>> RowsOf(const CellTable& table);

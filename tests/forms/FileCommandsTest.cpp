@@ -14,17 +14,13 @@
 
 #include "DataFile.h"
 #include "MainWindow.h"
+#include "TestFiles.h"
 
 namespace {
 
 const QString kSaved = QStringLiteral("Данные с таблицы успешно записаны в файл!");
 const QString kRead = QStringLiteral("Данные успешно прочитаны из файла!");
 const QString kBadData = QStringLiteral("Некорректные данные!");
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void WriteAll(const QString& path, const QByteArray& bytes) {
     QFile f(path);
