@@ -14,7 +14,7 @@ void PutLength(std::string& out, size_t n) {
     out += static_cast<char>(n);
 }
 
-size_t GetLength(const std::string& blob, size_t& at) {
+size_t GetLength(const char* blob, size_t& at) {
     size_t n = 0;
     for (int shift = 0;; shift += 7) {
         const auto b = static_cast<unsigned char>(blob[at++]);
@@ -24,88 +24,189 @@ size_t GetLength(const std::string& blob, size_t& at) {
 }
 
 // The offset of cell `col`'s length prefix within a packed row.
-size_t CellOffset(const std::string& blob, int col) {
+size_t CellOffset(const char* blob, int col) {
     size_t at = 0;
     for (int c = 0; c < col; ++c) at += GetLength(blob, at);
     return at;
 }
 
+// Blocks grow with the table up to this size; a row longer than a block gets
+// a block of its own.
+constexpr size_t kFirstBlock = size_t{64} << 10;
+constexpr size_t kLargestBlock = size_t{16} << 20;
+
+// Cells packed aside before they go into a row, since the texts written may
+// be views of the very table they are written to.
+std::string& Scratch() {
+    static thread_local std::string packed;
+    packed.clear();
+    return packed;
+}
+
 }  // namespace
 
-CellTable::CellTable(int colCount, int rowCount)
-    : colCount_(colCount), emptyRow_(colCount, '\0'), rows_(rowCount, emptyRow_) {
+CellTable::CellTable(int colCount, int rowCount) : colCount_(colCount), rows_(rowCount, nullptr) {
     changes_.oldRowCount = rowCount;
+}
+
+CellTable::CellTable(const CellTable& other)
+    : colCount_(other.colCount_), rows_(other.rows_.size(), nullptr), changes_(other.changes_),
+      pending_(other.pending_) {
+    if (other.liveBytes_ == 0) return;
+    blocks_.push_back({std::unique_ptr<char[]>(new char[other.liveBytes_]), other.liveBytes_});
+    char* to = blocks_.back().bytes.get();
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        const std::string_view packed = other.Packed(static_cast<int>(r));
+        if (packed.empty()) continue;
+        rows_[r] = std::copy(packed.begin(), packed.end(), to) - packed.size();
+        to += packed.size();
+    }
+    used_ = liveBytes_ = other.liveBytes_;
+}
+
+CellTable& CellTable::operator=(const CellTable& other) {
+    if (this != &other) {
+        auto listener = std::move(listener_);
+        *this = CellTable(other);
+        listener_ = std::move(listener);
+    }
+    return *this;
+}
+
+std::string_view CellTable::Packed(int row) const {
+    const char* p = rows_[row];
+    return p ? std::string_view(p, CellOffset(p, colCount_)) : std::string_view();
+}
+
+void CellTable::Forget(const char* row) {
+    if (!row) return;
+    const size_t size = CellOffset(row, colCount_);
+    liveBytes_ -= size;
+    deadBytes_ += size;
+}
+
+char* CellTable::Allocate(size_t size) {
+    if (blocks_.empty() || blocks_.back().size - used_ < size) {
+        size_t capacity = 0;
+        for (const Block& b : blocks_) capacity += b.size;
+        const size_t blockSize = std::max(size, std::clamp(capacity, kFirstBlock, kLargestBlock));
+        // Not value-initialised: pages no row has reached stay untouched.
+        blocks_.push_back({std::unique_ptr<char[]>(new char[blockSize]), blockSize});
+        used_ = 0;
+    }
+    char* at = blocks_.back().bytes.get() + used_;
+    used_ += size;
+    return at;
+}
+
+void CellTable::Store(int row, std::string_view packed) {
+    char*& p = rows_[row];
+    // Empty cells have a zero length byte each and nothing else.
+    const bool empty = packed.size() == static_cast<size_t>(colCount_);
+    const size_t old = p ? CellOffset(p, colCount_) : 0;
+    if (empty) {
+        Forget(p);
+        p = nullptr;
+    } else if (p && packed.size() <= old) {
+        std::copy(packed.begin(), packed.end(), p);
+        liveBytes_ -= old - packed.size();
+        deadBytes_ += old - packed.size();
+    } else {
+        Forget(p);
+        p = nullptr;
+        CompactIfWasteful();
+        char* at = Allocate(packed.size());
+        std::copy(packed.begin(), packed.end(), at);
+        rows_[row] = at;
+        liveBytes_ += packed.size();
+    }
+    Touch(row, row);
+}
+
+void CellTable::CompactIfWasteful() {
+    if (deadBytes_ < kFirstBlock || deadBytes_ < liveBytes_) return;
+    std::vector<Block> old;
+    old.swap(blocks_);
+    used_ = 0;
+    if (liveBytes_ > 0) {
+        blocks_.push_back({std::unique_ptr<char[]>(new char[liveBytes_]), liveBytes_});
+        char* to = blocks_.back().bytes.get();
+        for (char*& p : rows_) {
+            if (!p) continue;
+            const size_t size = CellOffset(p, colCount_);
+            std::copy(p, p + size, to);
+            p = to;
+            to += size;
+        }
+        used_ = liveBytes_;
+    }
+    deadBytes_ = 0;
 }
 
 void CellTable::SetRowCount(int rowCount) {
     assert(rowCount >= 0);
     const int old = RowCount();
     if (rowCount == old) return;
-    rows_.resize(rowCount, emptyRow_);
+    for (int r = rowCount; r < old; ++r) Forget(rows_[r]);
+    rows_.resize(rowCount, nullptr);
     if (rowCount > old) Touch(old, rowCount - 1);
     else Touch(-1, -1);
 }
 
 std::string_view CellTable::CellView(int col, int row) const {
     assert(col >= 0 && col < colCount_ && row >= 0 && row < RowCount());
-    const std::string& blob = rows_[row];
-    size_t at = CellOffset(blob, col);
-    const size_t n = GetLength(blob, at);
-    return std::string_view(blob).substr(at, n);
+    const char* p = rows_[row];
+    if (!p) return {};
+    size_t at = CellOffset(p, col);
+    const size_t n = GetLength(p, at);
+    return {p + at, n};
 }
 
 void CellTable::SetCells(int col, int row, std::string_view text) {
     assert(col >= 0 && col < colCount_ && row >= 0 && row < RowCount());
-    std::string& blob = rows_[row];
-    if (text.data() >= blob.data() && text.data() < blob.data() + blob.size()) {
-        const std::string copy(text);  // a text of this very row moves below
-        SetCells(col, row, copy);
-        return;
-    }
-    const size_t start = CellOffset(blob, col);
-    size_t at = start;
-    const size_t oldSize = GetLength(blob, at) + (at - start);
-    std::string prefix;
-    PutLength(prefix, text.size());
-    const size_t newSize = prefix.size() + text.size();
-    if (newSize > oldSize) blob.insert(start + oldSize, newSize - oldSize, '\0');
-    else if (newSize < oldSize) blob.erase(start + newSize, oldSize - newSize);
-    std::copy(prefix.begin(), prefix.end(), blob.begin() + start);
-    std::copy(text.begin(), text.end(), blob.begin() + start + prefix.size());
-    Touch(row, row);
+    static thread_local std::vector<std::string_view> cells;
+    cells.resize(colCount_);
+    RowCells(row, cells);
+    cells[col] = text;
+    SetRow(row, cells);
 }
 
 void CellTable::SetRow(int row, std::span<const std::string_view> cells) {
     assert(static_cast<int>(cells.size()) == colCount_ && row >= 0 && row < RowCount());
-    // Packed aside first, since the texts may be views of this very row; the
-    // row then keeps its own storage when the new texts fit it.
-    static thread_local std::string packed;
-    packed.clear();
+    std::string& packed = Scratch();
     for (std::string_view cell : cells) {
         PutLength(packed, cell.size());
         packed.append(cell);
     }
-    std::string& blob = rows_[row];
-    if (packed.size() <= blob.capacity()) blob.assign(packed);
-    else blob = std::string(packed);  // sized exactly: a million rows leave no slack
-    Touch(row, row);
+    Store(row, packed);
 }
 
 void CellTable::RowCells(int row, std::span<std::string_view> cells) const {
     assert(static_cast<int>(cells.size()) == colCount_ && row >= 0 && row < RowCount());
-    const std::string& blob = rows_[row];
+    const char* p = rows_[row];
+    if (!p) {
+        std::fill(cells.begin(), cells.end(), std::string_view());
+        return;
+    }
     size_t at = 0;
     for (std::string_view& cell : cells) {
-        const size_t n = GetLength(blob, at);
-        cell = std::string_view(blob).substr(at, n);
+        const size_t n = GetLength(p, at);
+        cell = {p + at, n};
         at += n;
     }
 }
 
 void CellTable::CopyRowFrom(const CellTable& source, int sourceRow, int row) {
     assert(source.colCount_ == colCount_);
-    rows_[row] = source.rows_[sourceRow];
-    Touch(row, row);
+    const std::string_view packed = source.Packed(sourceRow);
+    if (&source != this) {
+        Store(row, packed.empty() ? std::string_view(Scratch().assign(colCount_, '\0')) : packed);
+        return;
+    }
+    std::string& copy = Scratch();  // our own blocks may move while the row is stored
+    if (packed.empty()) copy.assign(colCount_, '\0');
+    else copy.assign(packed);
+    Store(row, copy);
 }
 
 void CellTable::SwapRows(int a, int b) {
@@ -114,16 +215,17 @@ void CellTable::SwapRows(int a, int b) {
 }
 
 void CellTable::EraseRow(int row) {
+    Forget(rows_[row]);
     rows_.erase(rows_.begin() + row);
     Touch(row, RowCount() - 1);
 }
 
 void CellTable::PermuteRows(int first, std::span<const int> order) {
     if (order.empty()) return;
-    std::vector<std::string> moved;
+    std::vector<char*> moved;
     moved.reserve(order.size());
-    for (int from : order) moved.push_back(std::move(rows_[from]));
-    std::move(moved.begin(), moved.end(), rows_.begin() + first);
+    for (int from : order) moved.push_back(rows_[from]);
+    std::copy(moved.begin(), moved.end(), rows_.begin() + first);
     Touch(first, first + static_cast<int>(order.size()) - 1);
 }
 
@@ -131,9 +233,15 @@ void CellTable::ReplaceRowsFrom(int first, CellTable&& source) {
     assert(source.colCount_ == colCount_ && first <= RowCount() && first <= source.RowCount());
     // Our rows below `first` go into the source, and then the two swap: no
     // second array of a million rows is ever allocated.
-    for (int r = 0; r < first; ++r) source.rows_[r] = std::move(rows_[r]);
+    for (int r = 0; r < first; ++r) source.CopyRowFrom(*this, r, r);
     rows_.swap(source.rows_);
+    blocks_.swap(source.blocks_);
+    std::swap(used_, source.used_);
+    std::swap(liveBytes_, source.liveBytes_);
+    std::swap(deadBytes_, source.deadBytes_);
     source.rows_ = {};
+    source.blocks_.clear();
+    source.used_ = source.liveBytes_ = source.deadBytes_ = 0;
     Touch(first, RowCount() - 1);
 }
 

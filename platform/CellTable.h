@@ -2,13 +2,15 @@
 // The texts of one string grid, with no widget in it: ColCount columns by
 // RowCount rows of Windows-1251 cell texts.
 //
-// Each row keeps its cells packed in one string (a length, then the bytes,
-// for every cell), so that a million rows of short texts take little memory
-// and whole rows move without copying their texts. An empty row fits the
-// string's inline buffer and allocates nothing.
+// A row keeps its cells packed one after another (a length, then the bytes,
+// for every cell) in large blocks that the table owns, and the table holds
+// one pointer per row: a million rows of short texts take little more than
+// their bytes, whole rows move by moving pointers, and freeing a table gives
+// its memory back in a few large pieces. A row of empty cells takes nothing.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,12 @@
 class CellTable {
 public:
     CellTable(int colCount, int rowCount);
+    // A copy takes the texts, packed afresh, and the pending changes; the
+    // listener belongs to the original's view and stays with it.
+    CellTable(const CellTable& other);
+    CellTable& operator=(const CellTable& other);
+    CellTable(CellTable&&) = default;
+    CellTable& operator=(CellTable&&) = default;
 
     int ColCount() const { return colCount_; }
     int RowCount() const { return static_cast<int>(rows_.size()); }
@@ -28,14 +36,14 @@ public:
     void SetRowCount(int rowCount);
 
     AnsiString Cells(int col, int row) const { return AnsiString(CellView(col, row)); }
-    // The same text without a copy; valid until the row next changes.
+    // The same text without a copy; valid until the table next changes.
     std::string_view CellView(int col, int row) const;
     void SetCells(int col, int row, std::string_view text);
 
     // Every cell of a row at once, in column order, for commands that fill or
     // read whole rows; `cells` holds ColCount() texts, which may be views of
     // the row being written. The views that RowCells gives are valid until
-    // the row next changes.
+    // the table next changes.
     void SetRow(int row, std::span<const std::string_view> cells);
     void RowCells(int row, std::span<std::string_view> cells) const;
 
@@ -69,11 +77,29 @@ public:
     void SetChangeListener(std::function<void()> listener) { listener_ = std::move(listener); }
 
 private:
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+    };
+
+    // The packed cells of a row, or an empty view for a row of empty cells.
+    std::string_view Packed(int row) const;
+    // Row `row` takes these packed cells, in its own place when they fit.
+    void Store(int row, std::string_view packed);
+    // Room for `size` bytes at the end of the last block, or in a new one.
+    char* Allocate(size_t size);
+    // Copies the live rows, in row order, into one new block once the bytes
+    // no row uses any more outweigh those in use.
+    void CompactIfWasteful();
+    void Forget(const char* row);
     void Touch(int first, int last);
 
     int colCount_;
-    std::string emptyRow_;
-    std::vector<std::string> rows_;
+    std::vector<char*> rows_;  // nullptr: every cell empty
+    std::vector<Block> blocks_;
+    size_t used_ = 0;         // bytes taken in blocks_.back()
+    size_t liveBytes_ = 0;    // packed bytes of the rows that exist
+    size_t deadBytes_ = 0;    // bytes of blocks that no row uses
     Changes changes_;
     bool pending_ = false;
     std::function<void()> listener_;

@@ -16,6 +16,10 @@
 #include <QWindow>
 #include <optional>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "Cursors.h"
 #include "Dialogs.h"
 #include "Grids.h"
@@ -124,6 +128,12 @@ int TForm::ShowModal() {
 // ---- TApplication
 
 void TApplication::Initialize() {
+#if defined(__GLIBC__)
+    // A command on a large table allocates and frees buffers of megabytes;
+    // they are mapped and unmapped each time rather than kept in the heap, so
+    // that what one command frees never adds to the resident size of the next.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setQuitOnLastWindowClosed(false);
     auto* translator = new QTranslator(this);

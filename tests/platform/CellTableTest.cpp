@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,4 +226,130 @@ TEST(CellTable, ListenerHearsOncePerBatch) {
     t.TakeChanges();
     t.SetCells(0, 0, "w2");
     EXPECT_EQ(calls, 3);
+}
+
+// Random edits, row moves, copies and replacements against a plain vector of
+// texts. Rows grow and shrink often enough that the table repacks its storage
+// many times, so any row left pointing at moved or freed bytes shows up.
+TEST(CellTable, RandomEditsMatchAPlainModel) {
+    using Model = std::vector<std::vector<std::string>>;
+    std::mt19937 rng(7);
+    const auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const auto text = [&] {
+        const int kind = below(10);
+        const size_t n = kind == 0 ? 0 : kind < 8 ? below(12) : below(3000);
+        std::string s(n, '\0');
+        for (char& c : s) c = static_cast<char>(below(256));
+        return s;
+    };
+    constexpr int kCols = 4;
+    const auto same = [&](const CellTable& t, const Model& m) {
+        if (t.RowCount() != static_cast<int>(m.size())) return ::testing::AssertionFailure() << "row count";
+        for (int r = 0; r < t.RowCount(); ++r)
+            for (int c = 0; c < kCols; ++c)
+                if (t.CellView(c, r) != m[r][c]) return ::testing::AssertionFailure() << "cell " << c << "," << r;
+        return ::testing::AssertionSuccess();
+    };
+    const auto emptyRow = [] { return std::vector<std::string>(kCols); };
+
+    CellTable t(kCols, 20), other(kCols, 5);
+    Model m(20, emptyRow()), o(5, emptyRow());
+    for (int step = 0; step < 20000; ++step) {
+        const int rows = t.RowCount();
+        switch (below(12)) {
+            case 0: case 1: case 2: case 3: {
+                const int r = below(rows), c = below(kCols);
+                const std::string s = text();
+                t.SetCells(c, r, s);
+                m[r][c] = s;
+                break;
+            }
+            case 4: {  // a whole row, partly from texts of the table itself
+                const int r = below(rows), from = below(rows);
+                std::vector<std::string> cells(kCols);
+                std::vector<std::string_view> views(kCols);
+                for (int c = 0; c < kCols; ++c) {
+                    if (below(2)) views[c] = t.CellView(c, from), cells[c] = m[from][c];
+                    else cells[c] = text(), views[c] = cells[c];
+                }
+                t.SetRow(r, views);
+                m[r] = cells;
+                break;
+            }
+            case 5: {
+                const int n = std::max(1, rows + below(9) - 4);
+                t.SetRowCount(n);
+                m.resize(n, emptyRow());
+                break;
+            }
+            case 6: {
+                const int a = below(rows), b = below(rows);
+                t.SwapRows(a, b);
+                std::swap(m[a], m[b]);
+                break;
+            }
+            case 7:
+                if (rows > 1) {
+                    const int r = below(rows);
+                    t.EraseRow(r);
+                    m.erase(m.begin() + r);
+                }
+                break;
+            case 8: {
+                const int first = below(rows), n = below(rows - first + 1);
+                std::vector<int> order(n);
+                for (int i = 0; i < n; ++i) order[i] = first + i;
+                std::shuffle(order.begin(), order.end(), rng);
+                Model moved;
+                for (int from : order) moved.push_back(m[from]);
+                std::copy(moved.begin(), moved.end(), m.begin() + first);
+                t.PermuteRows(first, order);
+                break;
+            }
+            case 9: {  // a row of this table or of the other one
+                const int r = below(rows);
+                if (below(2)) {
+                    const int from = below(rows);
+                    t.CopyRowFrom(t, from, r);
+                    m[r] = m[from];
+                } else {
+                    const int from = below(other.RowCount());
+                    t.CopyRowFrom(other, from, r);
+                    m[r] = o[from];
+                }
+                break;
+            }
+            case 10: {  // the other table takes rows of this one, then replaces its rows
+                const int n = 1 + below(30);
+                other.SetRowCount(n);
+                o.resize(n, emptyRow());
+                for (int r = 0; r < n; ++r) {
+                    const int from = below(rows);
+                    other.CopyRowFrom(t, from, r);
+                    o[r] = m[from];
+                }
+                if (below(4) == 0) {
+                    const int first = below(std::min(rows, n) + 1);
+                    CellTable source = other;
+                    t.ReplaceRowsFrom(first, std::move(source));
+                    for (int r = first; r < n; ++r) m.resize(n), m[r] = o[r];
+                    m.resize(n);
+                }
+                break;
+            }
+            case 11: {  // copies are independent of their original
+                CellTable copy = t;
+                ASSERT_TRUE(same(copy, m)) << "copy at step " << step;
+                copy.SetCells(0, 0, "changed");
+                other = copy;
+                o = m;
+                o[0][0] = "changed";
+                break;
+            }
+        }
+        if (step % 97 == 0 || step > 19900) {
+            ASSERT_TRUE(same(t, m)) << "at step " << step;
+            ASSERT_TRUE(same(other, o)) << "other table at step " << step;
+        }
+    }
 }
