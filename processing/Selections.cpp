@@ -26,31 +26,24 @@ int CopySelectedRows(const CellTable& applicants, CellTable& selection, RowTest 
     return count;
 }
 
-// A name to sort by. Its first 16 bytes, big-endian in two words, settle
-// most comparisons without reaching into the row; the zero bytes that pad a
-// shorter name are the lowest code, so the order of the words never
-// contradicts the byte-wise order of the whole names.
+// A name to sort by. Its first 24 bytes, big-endian in three words, and its
+// length settle every comparison of names that fit in them (applicants'
+// names mostly repeat, so most comparisons are of equal names) without
+// reaching into the rows; the zero bytes that pad a shorter name are the
+// lowest code, so the words never contradict the byte-wise order of the
+// whole names, and of two names the words cannot tell apart the shorter
+// is the prefix of the longer.
 struct NameKey {
-    uint64_t high, low;
-    std::string_view name;
+    static constexpr size_t kBytes = 24;
+    uint64_t words[3];
+    uint32_t length;
     int row;
 
     static NameKey Of(std::string_view name, int row) {
-        const auto word = [&](size_t from) {
-            uint64_t w = 0;
-            for (size_t k = from; k < from + 8; ++k)
-                w = w << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
-            return w;
-        };
-        return {word(0), word(8), name, row};
-    }
-
-    // std::string_view compares chars as unsigned char (char_traits<char>::lt):
-    // the byte-wise order of the Windows-1251 codes, a prefix first.
-    friend bool operator<(const NameKey& a, const NameKey& b) {
-        if (a.high != b.high) return a.high < b.high;
-        if (a.low != b.low) return a.low < b.low;
-        return a.name < b.name;
+        NameKey key{{}, static_cast<uint32_t>(std::min<size_t>(name.size(), UINT32_MAX)), row};
+        for (size_t k = 0; k < kBytes; ++k)
+            key.words[k / 8] = key.words[k / 8] << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+        return key;
     }
 };
 
@@ -67,8 +60,16 @@ void SortSelectionByName(CellTable& selection) {
     std::vector<NameKey> keys;
     keys.reserve(n);
     for (int r = 1; r <= n; ++r) keys.push_back(NameKey::Of(selection.CellView(kNameCol, r), r));
+    // std::string_view compares chars as unsigned char (char_traits<char>::lt):
+    // the byte-wise order of the Windows-1251 codes, a prefix first.
+    const auto before = [&](const NameKey& a, const NameKey& b) {
+        for (int w = 0; w < 3; ++w)
+            if (a.words[w] != b.words[w]) return a.words[w] < b.words[w];
+        if (a.length <= NameKey::kBytes || b.length <= NameKey::kBytes) return a.length < b.length;
+        return selection.CellView(kNameCol, a.row) < selection.CellView(kNameCol, b.row);
+    };
     // Stable: applicants with equal names keep their order.
-    std::stable_sort(keys.begin(), keys.end());
+    std::stable_sort(keys.begin(), keys.end(), before);
     std::vector<int> order;
     order.reserve(n);
     for (const NameKey& key : keys) order.push_back(key.row);

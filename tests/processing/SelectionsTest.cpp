@@ -25,6 +25,9 @@ TEST(SortSelectionByName, OrdersByWindows1251Codes) {
         {"Latin before Cyrillic", "Zorro", "Абрамов"},
         {"differing after 16 bytes", "Константинопольская", "Константинопольский"},
         {"prefix longer than 16 bytes", "Константинопольский", "Константинопольский А."},
+        {"24 bytes before a longer name", "Константинопольский Алек", "Константинопольский Алекс"},
+        {"differing after 24 bytes", "Константинопольский Алексей", "Константинопольский Алексий"},
+        {"prefix longer than 24 bytes", "Константинопольский Алекс", "Константинопольский Алексей"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
