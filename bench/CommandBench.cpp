@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QAction>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -15,6 +16,8 @@
 #include <functional>
 #include <map>
 #include <string>
+
+#include <unistd.h>
 
 #include "Applicants.h"
 #include "CodePage.h"
@@ -148,8 +151,17 @@ void OpenOverLoaded(benchmark::State& state, int rows) {
     });
 }
 
+// The file of the previous Save is removed and everything is put on disk
+// before the next one, outside the timing: each Save starts as a user's
+// would, with no writeback of earlier saves still queued.
+void QuietDisk() {
+    QFile::remove(SavedFile());
+    ::sync();
+}
+
 void Save(benchmark::State& state, int rows) {
     CommandLoop(state, rows, &TForm1::N5, [](benchmark::State&) {
+        QuietDisk();
         program->nextFile = SavedFile();
         return true;
     });
@@ -171,6 +183,7 @@ void SaveUncomputed(benchmark::State& state, int rows) {
     CommandLoop(state, rows, &TForm1::N5, [rows](benchmark::State& s) {
         const bool ok = Load(s, rows, false);
         Changed();
+        QuietDisk();
         program->nextFile = SavedFile();
         return ok;
     });
