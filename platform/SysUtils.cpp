@@ -1,14 +1,13 @@
 #include "SysUtils.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "CodePage.h"
+#include "SysUtilsExact.h"
 
 namespace {
 
@@ -82,9 +81,7 @@ int32_t StrToInt(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
-namespace {
-
-float ParseFloat(std::string_view text) {
+float ParseFloatExact(std::string_view text) {
     // The grammar is checked here so that only the locale's separator is
     // taken; from_chars then rounds the decimal text once, straight to float.
     std::string_view s = TrimBlanks(text);
@@ -136,35 +133,53 @@ float ParseFloat(std::string_view text) {
     return negative ? -value : value;
 }
 
+namespace {
+
+// Exact powers of ten: 10^10 = 2^10 * 5^10 and 5^10 < 2^24.
+constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+
+// Float arithmetic must round to float at each step, not in a wider format.
+static_assert(FLT_EVAL_METHOD == 0);
+
+// Most cells hold short plain texts such as "7,67". When all their digits make
+// an integer n < 2^24 with k <= 10 of them after the separator, n and 10^k are
+// exact floats, so the one division n / 10^k is the correctly rounded value.
+// Anything else gives false and is left to ParseFloatExact.
+bool ReadShortFloat(std::string_view text, float& value) {
+    const std::string_view s = TrimBlanks(text);
+    size_t i = 0;
+    const bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) ++i;
+    uint32_t n = 0;
+    size_t digits = 0, fraction = 0;
+    bool separator = false;
+    for (; i < s.size(); ++i) {
+        if (IsDigit(s[i])) {
+            n = n * 10 + (s[i] - '0');
+            if (n >= uint32_t{1} << 24) return false;
+            ++digits;
+            fraction += separator;
+        } else if (s[i] == gDecimalSeparator && !separator) {
+            separator = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || fraction > 10) return false;
+    value = static_cast<float>(n) / kPow10f[fraction];
+    if (negative) value = -value;
+    return true;
+}
+
 }  // namespace
 
 float StrToFloat(std::string_view text) {
-    // A table holds few distinct real texts (certificates and averages
-    // repeat), so the short texts read last are kept with their values.
-    struct Entry {
-        char text[15];
-        uint8_t size = 0xFF;
-        char separator = 0;
-        float value = 0;
-    };
-    static thread_local std::array<Entry, 4096> recent;
-    if (text.size() >= sizeof Entry::text) return ParseFloat(text);
-    uint32_t hash = 2166136261u;
-    for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    Entry& e = recent[hash % recent.size()];
-    if (e.size == text.size() && e.separator == gDecimalSeparator && std::memcmp(e.text, text.data(), text.size()) == 0)
-        return e.value;
-    const float value = ParseFloat(text);  // a text that does not convert is never kept
-    std::memcpy(e.text, text.data(), text.size());
-    e.size = static_cast<uint8_t>(text.size());
-    e.separator = gDecimalSeparator;
-    e.value = value;
-    return value;
+    float value;
+    return ReadShortFloat(text, value) ? value : ParseFloatExact(text);
 }
 
-namespace {
-
-AnsiString FormatFixed(double value, int precision, int digits) {
+AnsiString FormatFixedExact(double value, int precision, int digits) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
     precision = std::clamp(precision, 1, 18);
@@ -234,23 +249,46 @@ AnsiString FormatFixed(double value, int precision, int digits) {
     return AnsiString(out, to);
 }
 
+namespace {
+
+// "-123,45" for 12345 hundredths, written in place from the last digit back.
+AnsiString HundredthsText(uint64_t hundredths, bool minus) {
+    int wholeDigits = 1;
+    while (hundredths >= 100 * kPow10[wholeDigits]) ++wholeDigits;
+    AnsiString text(minus + wholeDigits + 3, '-');
+    char* to = text.data() + text.size();
+    for (uint64_t rest = hundredths, place = 0; place < wholeDigits + 2u; ++place, rest /= 10) {
+        if (place == 2) *--to = gDecimalSeparator;
+        *--to = static_cast<char>('0' + rest % 10);
+    }
+    return text;
+}
+
 }  // namespace
 
 AnsiString FloatToStrF(double value, TFloatFormat, int precision, int digits) {
-    // A table holds few distinct reals (marks and certificates repeat), and
-    // exact formatting costs a long expansion; the last texts are kept.
-    struct Entry {
-        uint64_t bits = 0;
-        int precision = -1, digits = -1;
-        char separator = 0;
-        AnsiString text;
-    };
-    static thread_local std::array<Entry, 8192> recent;
-    const auto bits = std::bit_cast<uint64_t>(value);
-    Entry& e = recent[(bits ^ (bits >> 29) ^ (bits >> 41)) % recent.size()];
-    if (e.bits != bits || e.precision != precision || e.digits != digits || e.separator != gDecimalSeparator)
-        e = {bits, precision, digits, gDecimalSeparator, FormatFixed(value, precision, digits)};
-    return e.text;
+    // The exact path costs a long decimal expansion. The reals of a table are
+    // floats: for a float 2^-9 <= |v| < 10^8, |v| * 10^j with j <= 10 is exact
+    // in double (a 24-bit significand times 5^10 < 2^24), so both roundings,
+    // to eight significant digits and then to hundredths, are integer ones.
+    const double a = std::fabs(value);
+    if (precision != 8 || digits != 2 || !(a < 1e8) || (a >= 0x1p-9 && static_cast<float>(value) != value))
+        return FormatFixedExact(value, precision, digits);
+    uint64_t hundredths = 0;  // below 2^-9 any value, float or not, gives 0,00
+    if (a >= 0x1p-9) {
+        int j = a >= 1 ? 7 : 10;
+        while (a * kPow10[j] >= 1e8) --j;  // now 10^7 <= a * 10^j < 10^8
+        const double scaled = a * kPow10[j];
+        const auto whole = static_cast<uint32_t>(scaled);
+        const uint32_t eight = whole + (scaled - whole >= 0.5);  // < 10^8: no float lies in [99999999.5, 10^8)
+        if (j >= 2) {
+            const auto unit = static_cast<uint32_t>(kPow10[j - 2]);
+            hundredths = (eight + unit / 2) / unit;
+        } else {
+            hundredths = uint64_t{eight} * static_cast<uint32_t>(kPow10[2 - j]);
+        }
+    }
+    return HundredthsText(hundredths, std::signbit(value) && hundredths != 0);
 }
 
 AnsiString IntToStr(int64_t value) { return std::to_string(value); }

@@ -1,12 +1,16 @@
 // Number texts: StrToInt, IntToStr, StrToFloat and FloatToStrF.
 //
 // The expected floats come from the compiler's own literals (hexadecimal where
-// the exact bits matter), from glibc's printf, and from integer arithmetic on
-// the exact binary value, never from the conversions under test.
+// the exact bits matter), from glibc's printf, from from_chars, and from
+// integer arithmetic on the exact binary value, never from the conversions
+// under test. The fast paths of StrToFloat and FloatToStrF are also checked
+// against the exact readings and writings they stand in for (SysUtilsExact.h).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +18,10 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "SysUtils.h"
+#include "SysUtilsExact.h"
 
 namespace {
 
@@ -172,7 +178,20 @@ INSTANTIATE_TEST_SUITE_P(Texts, StrToFloatAccepts, ::testing::Values(
     FloatCase{"1,0000000596046447755", 0x1.000002p+0f},
     FloatCase{"1,000000059604644775390624", 1.0f},
     // 1 + 3 * 2^-24: a tie between odd 1 + 2^-23 and even 1 + 2^-22.
-    FloatCase{"1,000000178813934326171875", 0x1.000004p+0f}));
+    FloatCase{"1,000000178813934326171875", 0x1.000004p+0f},
+    // A minus sign stays on zero.
+    FloatCase{"-0", -0.0f},
+    FloatCase{" -000,000 ", -0.0f},
+    FloatCase{"+0,0", 0.0f},
+    // The largest digit strings read by one float division, and the first
+    // ones past them.
+    FloatCase{"16777215", 16777215.0f},
+    FloatCase{"16777217", 16777216.0f},
+    FloatCase{"1677721,5", 1677721.5f},
+    FloatCase{"1677721,7", 1677721.75f},
+    FloatCase{"0,0016777215", 0x1.b7cdfcp-10f},
+    FloatCase{"0,00000000001", 0x1.5fd7fep-37f},
+    FloatCase{"000000000000000000000007,67", 7.67f}));
 
 class StrToFloatRefuses : public ::testing::TestWithParam<const char*> {};
 
@@ -184,12 +203,19 @@ TEST_P(StrToFloatRefuses, RaisesConvertErrorInRussianNamingTheText) {
     } catch (const EConvertError& e) {
         EXPECT_NE(e.Message().find(text), std::string::npos) << e.Message();
         EXPECT_TRUE(HasCyrillic(e.Message())) << e.Message();
+        try {
+            ParseFloatExact(text);
+            ADD_FAILURE() << "the exact reading took \"" << text << '"';
+        } catch (const EConvertError& exact) {
+            EXPECT_EQ(e.Message(), exact.Message());
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, StrToFloatRefuses, ::testing::Values(
     "7.5", "", "  ", "abc", "1e", "1e+", "e5", ",", "-", "+,", "inf", "nan", "INF",
-    "1,2,3", "1 000", "0x1p3", "7,5 kg",
+    "1,2,3", "1 000", "0x1p3", "7,5 kg", "-,", "+-1", "--1", "- 1", "1 ,5", "7,6,", "7,67.",
+    "16777216,5x", "0,00000000001x",
     // Beyond the float range: FLT_MAX plus half its step is the limit.
     "1e39", "-1e39", "3,40282357e38", "1e99999999999999999999"));
 
@@ -265,6 +291,67 @@ TEST(StrToFloat, RoundsTextsAtAndAroundMidpointsOfRandomFloats) {
     }
 }
 
+TEST(StrToFloat, EveryTwoDecimalTextUpTo10000MatchesFromChars) {
+    // "w,ff" for w in 0..10000 and ff in 00..99, half of them negative.
+    for (int whole = 0; whole <= 10000; ++whole) {
+        for (int cents = 0; cents < 100; ++cents) {
+            char buf[16];
+            const int n = std::snprintf(buf, sizeof buf, "%s%d.%02d", (whole + cents) % 2 ? "-" : "", whole, cents);
+            float want = 0;
+            std::from_chars(buf, buf + n, want);
+            const std::string text = WithComma(buf);
+            ASSERT_EQ(Bits(StrToFloat(text)), Bits(want)) << text;
+        }
+    }
+}
+
+TEST(StrToFloat, ShortTextsAgreeWithTheExactReadingAndFromChars) {
+    // Digit strings around and beyond 2^24 with 0..12 decimals, leading zeros,
+    // signs and blanks, written with either separator while either is the
+    // locale's; a text with the other one must fail as the exact reading does.
+    std::mt19937 rng(2024);
+    const auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+    const char* const signs[] = {"", "", "-", "+"};
+    const char* const blanks[] = {"", "", " ", "\t "};
+    for (int i = 0; i < 300000; ++i) {
+        const uint32_t limit = 1u << 24;
+        const uint32_t n = i % 3 == 0 ? limit - 40 + pick(80) : i % 3 == 1 ? pick(limit) : pick(1000);
+        std::string digits = std::string(pick(4) == 0 ? pick(6) : 0, '0') + std::to_string(n);
+        const size_t decimals = std::min<size_t>(pick(13), digits.size());
+        const bool withSeparator = decimals > 0 || pick(4) == 0;
+        const char localeSeparator = pick(2) ? ',' : '.';
+        const char textSeparator = pick(8) ? localeSeparator : ',' + '.' - localeSeparator;
+        if (withSeparator) digits.insert(digits.size() - decimals, 1, textSeparator);
+        const std::string sign = signs[pick(4)];
+        const std::string text = blanks[pick(4)] + sign + digits + blanks[pick(4)];
+
+        SeparatorGuard guard(localeSeparator);
+        if (!withSeparator || textSeparator == localeSeparator) {
+            std::string plain = (sign == "-" ? sign : "") + digits;
+            std::replace(plain.begin(), plain.end(), textSeparator, '.');
+            float want = 0;
+            std::from_chars(plain.data(), plain.data() + plain.size(), want);
+            const float got = StrToFloat(text);
+            ASSERT_EQ(Bits(got), Bits(want)) << '"' << text << "\" gave " << Hex(got);
+            ASSERT_EQ(Bits(got), Bits(ParseFloatExact(text))) << text;
+        } else {
+            std::string message;
+            try {
+                ParseFloatExact(text);
+            } catch (const EConvertError& e) {
+                message = e.Message();
+            }
+            ASSERT_FALSE(message.empty()) << text;
+            try {
+                StrToFloat(text);
+                FAIL() << '"' << text << "\" was read with separator " << localeSeparator;
+            } catch (const EConvertError& e) {
+                ASSERT_EQ(e.Message(), message);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- FloatToStrF
 
 struct FormatCase {
@@ -330,6 +417,29 @@ INSTANTIATE_TEST_SUITE_P(Values, FloatToStrFFixed, ::testing::Values(
     FormatCase{NAN, "NAN"},
     FormatCase{INFINITY, "INF"},
     FormatCase{-INFINITY, "-INF"}));
+
+TEST(FloatToStrF, OtherPrecisionsAndDigitsKeepTheirOwnRounding) {
+    const struct {
+        double value;
+        int precision, digits;
+        const char* text;
+    } cases[] = {
+        {1.005f, 3, 2, "1,00"},  // three digits give 1.00; eight would give 1.0050000
+        {1.005f, 8, 3, "1,005"},
+        {7.625, 8, 1, "7,6"},
+        {7.67f, 8, 3, "7,670"},
+        {2.675f, 4, 2, "2,68"},
+        {0.5, 8, 0, "1"},
+        {-0.4, 8, 0, "0"},
+        {123.456, 4, 2, "123,50"},
+        {12345.0, 4, 2, "1,235E+04"},
+        {0.001953125, 8, 6, "0,001953"},
+        {8.7250003814697265625f, 15, 4, "8,7250"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FloatToStrF(c.value, ffFixed, c.precision, c.digits), c.text)
+            << c.value << " with " << c.precision << " and " << c.digits;
+}
 
 TEST(FloatToStrF, FollowsTheDecimalSeparator) {
     EXPECT_EQ(FloatToStrF(8.7250003814697265625f, ffFixed, 8, 2), "8,73");
@@ -407,5 +517,79 @@ TEST(FloatToStrF, TwoDecimalTextsOfRandomFloatsReadBackAsTheRoundedValue) {
         // close to a float midpoint that rounding through double could err.
         const auto nearest = static_cast<float>(static_cast<double>(h) / 100.0);
         ASSERT_EQ(StrToFloat(text), nearest) << text;
+    }
+}
+
+namespace {
+
+// x's nearest float and `count` floats on each side of it.
+std::vector<float> FloatsAround(double x, int count) {
+    std::vector<float> floats;
+    float below = static_cast<float>(x), above = below;
+    floats.push_back(below);
+    for (int i = 0; i < count; ++i) {
+        floats.push_back(below = std::nextafter(below, -INFINITY));
+        floats.push_back(above = std::nextafter(above, INFINITY));
+    }
+    return floats;
+}
+
+// FloatToStrF(v, ffFixed, 8, 2) against the exact writing.
+void ExpectAsExact(double v) {
+    const std::string text = FloatToStrF(v, ffFixed, 8, 2);
+    const std::string exact = FormatFixedExact(v, 8, 2);
+    if (text != exact) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%a", v);
+        FAIL() << buf << " gave \"" << text << "\", exactly \"" << exact << '"';
+    }
+}
+
+}  // namespace
+
+TEST(FloatToStrF, FloatsAroundEveryCentAndHalfCentUpTo1000AreExact) {
+    // Cents and half cents are where the second rounding turns; the nearest
+    // floats on both sides, every other one negated.
+    for (int halfCents = 1; halfCents <= 200000; ++halfCents) {
+        const std::vector<float> floats = FloatsAround(halfCents / 200.0, 8);
+        for (size_t i = 0; i < floats.size(); ++i) {
+            const float v = (halfCents + i) % 2 ? -floats[i] : floats[i];
+            const std::string text = FloatToStrF(v, ffFixed, 8, 2);
+            ASSERT_EQ(text, HundredthsText(ExpectedHundredths(v))) << "value " << Hex(v);
+            ASSERT_EQ(text, FormatFixedExact(v, 8, 2)) << "value " << Hex(v);
+        }
+    }
+}
+
+TEST(FloatToStrF, FloatsOfEveryKindAreWrittenAsExactly) {
+    std::mt19937 rng(909);
+    const auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+    std::vector<double> values;
+    // The halves of eight significant digits from 0,001 to 10^8, where the
+    // first rounding turns, as doubles and as the floats around them.
+    for (int i = 0; i < 20000; ++i) {
+        const double half = (10000000 + pick(90000000) + 0.5) * std::pow(10.0, int(pick(11)) - 10);
+        values.push_back(pick(2) ? -half : half);
+        for (float f : FloatsAround(half, 8)) values.push_back(pick(2) ? -f : f);
+    }
+    // Edges of the ranges: 2^-9, powers of ten, 0,005, 10^8, the float limits.
+    const double edges[] = {0,   0x1p-9, 0.001, 0.005, 0.01, 0.1, 1,          10,  100,
+                            1000, 1e4,   1e5,   1e6,   1e7,  1e8, 99999999.5, 1e9, 3.4028234663852886e38};
+    for (double edge : edges)
+        for (float f : FloatsAround(edge, 16)) values.insert(values.end(), {f, -f});
+    // Random bit patterns: every exponent, both signs, subnormals, INF, NAN.
+    for (int i = 0; i < 300000; ++i) values.push_back(std::bit_cast<float>(static_cast<uint32_t>(rng())));
+    // Doubles that are no floats: below 2^-9, where all give 0,00, and next to it.
+    for (int i = 0; i < 20000; ++i) {
+        const double d = std::ldexp(1.0 + std::ldexp(double(rng()), -32), -10 - int(pick(1064)));
+        values.insert(values.end(), {d, -d});
+    }
+    values.insert(values.end(), {std::nextafter(0x1p-9, 0.0), std::nextafter(0x1p-9, 1.0), -std::nextafter(0x1p-9, 1.0)});
+    for (char separator : {',', '.'}) {
+        SeparatorGuard guard(separator);
+        for (double v : values) {
+            ExpectAsExact(v);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
     }
 }
