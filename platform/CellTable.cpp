@@ -2,18 +2,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace {
 
 // Cell lengths are stored as base-128 varints: one byte for texts below 128.
-void PutLength(std::string& out, size_t n) {
-    while (n >= 0x80) {
-        out += static_cast<char>(0x80 | (n & 0x7F));
-        n >>= 7;
-    }
-    out += static_cast<char>(n);
-}
-
 size_t GetLength(const char* blob, size_t& at) {
     size_t n = 0;
     for (int shift = 0;; shift += 7) {
@@ -164,6 +157,15 @@ std::string_view CellTable::CellView(int col, int row) const {
 
 void CellTable::SetCells(int col, int row, std::string_view text) {
     assert(col >= 0 && col < colCount_ && row >= 0 && row < RowCount());
+    if (char* p = rows_[row]) {
+        // A text as long as the old one (a renumbered row, mostly) goes in its place.
+        size_t at = CellOffset(p, col);
+        if (GetLength(p, at) == text.size()) {
+            std::memmove(p + at, text.data(), text.size());
+            Touch(row, row);
+            return;
+        }
+    }
     static thread_local std::vector<std::string_view> cells;
     cells.resize(colCount_);
     RowCells(row, cells);
@@ -171,14 +173,51 @@ void CellTable::SetCells(int col, int row, std::string_view text) {
     SetRow(row, cells);
 }
 
+bool CellTable::RewriteInPlace(int row, std::span<const std::string_view> cells) {
+    char* p = rows_[row];
+    constexpr int kMaxCols = 16;
+    if (!p || colCount_ > kMaxCols) return false;
+    size_t offsets[kMaxCols];
+    size_t at = 0;
+    for (int c = 0; c < colCount_; ++c) {
+        if (GetLength(p, at) != cells[c].size()) return false;
+        offsets[c] = at;
+        at += cells[c].size();
+    }
+    // A text of this row may be written only to its own place.
+    for (int c = 0; c < colCount_; ++c) {
+        const char* from = cells[c].data();
+        if (from >= p && from < p + at && from != p + offsets[c]) return false;
+    }
+    for (int c = 0; c < colCount_; ++c)
+        if (cells[c].data() != p + offsets[c]) std::memcpy(p + offsets[c], cells[c].data(), cells[c].size());
+    return true;
+}
+
 void CellTable::SetRow(int row, std::span<const std::string_view> cells) {
     assert(static_cast<int>(cells.size()) == colCount_ && row >= 0 && row < RowCount());
-    std::string& packed = Scratch();
-    for (std::string_view cell : cells) {
-        PutLength(packed, cell.size());
-        packed.append(cell);
+    // Computed averages replace texts of the same length, mostly.
+    if (RewriteInPlace(row, cells)) {
+        Touch(row, row);
+        return;
     }
-    Store(row, packed);
+    size_t size = 0;
+    for (std::string_view cell : cells) size += cell.size() + 1 + cell.size() / 0x80;
+    std::string& packed = Scratch();
+    packed.resize(size + 16);
+    char* to = packed.data();
+    for (std::string_view cell : cells) {
+        for (size_t n = cell.size(); ; n >>= 7) {
+            if (n < 0x80) {
+                *to++ = static_cast<char>(n);
+                break;
+            }
+            *to++ = static_cast<char>(0x80 | (n & 0x7F));
+        }
+        if (!cell.empty()) std::memcpy(to, cell.data(), cell.size());
+        to += cell.size();
+    }
+    Store(row, std::string_view(packed.data(), to - packed.data()));
 }
 
 void CellTable::RowCells(int row, std::span<std::string_view> cells) const {

@@ -86,6 +86,8 @@ private:
     std::string_view Packed(int row) const;
     // Row `row` takes these packed cells, in its own place when they fit.
     void Store(int row, std::string_view packed);
+    // Writes the cells over the row's own when each keeps its length.
+    bool RewriteInPlace(int row, std::span<const std::string_view> cells);
     // Room for `size` bytes at the end of the last block, or in a new one.
     char* Allocate(size_t size);
     // Copies the live rows, in row order, into one new block once the bytes

@@ -115,6 +115,34 @@ TEST(CellTable, CellsKeepEveryByteValue) {
     EXPECT_EQ(t.Cells(2, 1), std::string(1, '\0'));
 }
 
+TEST(CellTable, SetRowTakesTextsOfTheRowItWrites) {
+    // Each case gives, for every column, the column whose old text it takes.
+    const struct {
+        const char* name;
+        std::vector<std::string> before;
+        std::vector<int> from;
+    } cases[] = {
+        {"two texts of one length change places", {"ab", "cd", "ef"}, {1, 0, 2}},
+        {"three texts of one length rotate", {"ab", "cd", "ef"}, {2, 0, 1}},
+        {"one text into every cell", {"ab", "cd", "ef"}, {1, 1, 1}},
+        {"texts of other lengths change places", {"a", "bcd", "ef"}, {2, 1, 0}},
+        {"each cell keeps its own text", {"a", "bcd", "ef"}, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellTable t(3, 2);
+        for (int col = 0; col < 3; ++col) t.SetCells(col, 1, c.before[col]);
+        std::vector<std::string_view> views;
+        std::vector<std::string> expected;
+        for (int col = 0; col < 3; ++col) {
+            views.push_back(t.CellView(c.from[col], 1));
+            expected.push_back(c.before[c.from[col]]);
+        }
+        t.SetRow(1, views);
+        for (int col = 0; col < 3; ++col) EXPECT_EQ(t.Cells(col, 1), expected[col]) << "column " << col;
+    }
+}
+
 TEST(CellTable, RowMovesCarryWholeRows) {
     {
         CellTable t = Numbered(2, 5);
@@ -265,11 +293,12 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                 break;
             }
             case 4: {  // a whole row, partly from texts of the table itself
-                const int r = below(rows), from = below(rows);
+                const int r = below(rows), from = below(3) ? r : below(rows);
                 std::vector<std::string> cells(kCols);
                 std::vector<std::string_view> views(kCols);
                 for (int c = 0; c < kCols; ++c) {
-                    if (below(2)) views[c] = t.CellView(c, from), cells[c] = m[from][c];
+                    const int fromCol = below(2) ? c : below(kCols);
+                    if (below(3)) views[c] = t.CellView(fromCol, from), cells[c] = m[from][fromCol];
                     else cells[c] = text(), views[c] = cells[c];
                 }
                 t.SetRow(r, views);
