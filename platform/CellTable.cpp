@@ -142,8 +142,14 @@ void CellTable::SetRowCount(int rowCount) {
     if (rowCount == old) return;
     for (int r = rowCount; r < old; ++r) Forget(rows_[r]);
     rows_.resize(rowCount, nullptr);
-    if (rowCount > old) Touch(old, rowCount - 1);
-    else Touch(-1, -1);
+    if (rowCount > old) {
+        Touch(old, rowCount - 1);
+        return;
+    }
+    // A table cut down from a million rows gives their memory back.
+    if (rows_.capacity() > 4 * rows_.size() + 1024) rows_.shrink_to_fit();
+    CompactIfWasteful();
+    Touch(-1, -1);
 }
 
 std::string_view CellTable::CellView(int col, int row) const {
@@ -256,6 +262,7 @@ void CellTable::SwapRows(int a, int b) {
 void CellTable::EraseRow(int row) {
     Forget(rows_[row]);
     rows_.erase(rows_.begin() + row);
+    CompactIfWasteful();
     Touch(row, RowCount() - 1);
 }
 
