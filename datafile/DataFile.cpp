@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
+#include <vector>
 
 #if defined(__linux__)
 #include <fcntl.h>
-#include <sys/mman.h>
 #endif
 
 #include "ApplicantRecord.h"
@@ -21,28 +20,15 @@
 namespace {
 
 constexpr qint64 kRecordLength = ApplicantRecord::Size;
-// Records read at a time, so that the file is never held whole beside the table.
+// Records read or written at a time, so that the file is never held whole
+// beside the table.
 constexpr qint64 kChunkRecords = 4096;
 
-// Save writes this much at a time and asks the system to start putting it
-// on disk at once, so that little is left for the final sync when the file
-// is complete.
-constexpr size_t kWriteChunk = size_t{8} << 20;
-
-void StartWriteBack([[maybe_unused]] int fd, [[maybe_unused]] size_t offset, [[maybe_unused]] size_t length) {
+// Save asks the system to start putting each piece it wrote on disk at
+// once, so that little is left for the final sync when the file is complete.
+void StartWriteBack([[maybe_unused]] int fd, [[maybe_unused]] qint64 offset, [[maybe_unused]] qint64 length) {
 #if defined(__linux__)
     if (fd >= 0) sync_file_range(fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
-#endif
-}
-
-// The record buffer of a large table is touched once, page by page: large
-// pages make that a few hundred faults instead of tens of thousands.
-void AdviseLargePages([[maybe_unused]] void* at, [[maybe_unused]] size_t size) {
-#if defined(__linux__)
-    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(at) + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + size) & ~(kLarge - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #endif
 }
 
@@ -61,25 +47,35 @@ QString& CurrentFileName() {
 
 void SaveTable(const CellTable& applicants, const QString& fileName) {
     const int rowCount = applicants.RowCount();
-    const size_t size = size_t(std::max(rowCount - 1, 0)) * kRecordLength;
-    // Every row is converted before the file is touched. The buffer is not
-    // value-initialised: each byte of it is written once, by its record.
-    const std::unique_ptr<char[]> records(new char[size]);
-    AdviseLargePages(records.get(), size);
-    for (int row = 1; row < rowCount; ++row) {
-        RowToRecord(applicants, row);
-        std::memcpy(records.get() + size_t(row - 1) * kRecordLength, CurrentRecord().bytes.data(), kRecordLength);
-    }
+    // Every row is converted before the file is touched, so that a row that
+    // does not convert leaves it alone; then each is converted once more,
+    // from the same state of the record buffer, into a small buffer that is
+    // written out: the same bytes, without a second copy of a large table in
+    // memory.
+    const ApplicantRecord before = CurrentRecord();
+    for (int row = 1; row < rowCount; ++row) RowToRecord(applicants, row);
+    CurrentRecord() = before;
 
     QSaveFile file(fileName);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) Fail("создать", fileName, file.errorString());
-    for (size_t done = 0; done < size;) {
-        // A write cut short by a full disk sets no error; writing the rest gives the reason.
-        const qint64 n = file.write(records.get() + done, qint64(std::min(size - done, kWriteChunk)));
-        if (n <= 0) Fail("записать", fileName, file.errorString());
-        StartWriteBack(file.handle(), done, size_t(n));
-        done += size_t(n);
+    std::vector<char> chunk(size_t(kChunkRecords) * kRecordLength);
+    qint64 offset = 0;
+    for (int first = 1; first < rowCount; first += int(kChunkRecords)) {
+        const int end = int(std::min<qint64>(rowCount, first + kChunkRecords));
+        for (int row = first; row < end; ++row) {
+            RowToRecord(applicants, row);
+            std::memcpy(chunk.data() + size_t(row - first) * kRecordLength, CurrentRecord().bytes.data(), kRecordLength);
+        }
+        const qint64 size = qint64(end - first) * kRecordLength;
+        for (qint64 done = 0; done < size;) {
+            // A write cut short by a full disk sets no error; writing the rest gives the reason.
+            const qint64 n = file.write(chunk.data() + done, size - done);
+            if (n <= 0) Fail("записать", fileName, file.errorString());
+            done += n;
+        }
+        StartWriteBack(file.handle(), offset, size);
+        offset += size;
     }
     if (!file.commit()) Fail("записать", fileName, file.errorString());
 }
