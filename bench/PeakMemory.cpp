@@ -59,6 +59,11 @@ int main(int argc, char** argv) {
         program.nextFile = saved;
         program.Choose(Form1->N5);
     });
+    // The file once more over the loaded table: the old rows stay until the new ones are read.
+    step("OpenOverLoaded", [&] {
+        program.nextFile = data;
+        program.Choose(Form1->N4);
+    });
     step("CitySearch", [&] {
         Form1->Edit1->SetText(Ansi(kSearchCity));
         program.Choose(Form1->N16);
@@ -74,8 +79,8 @@ int main(int argc, char** argv) {
     });
     step("AddRow", [&] { program.Choose(Form1->N13); });
     step("SelectAll", [&] { Form1->StringGrid1->selectAll(); });
-    // The file once more over the loaded table: the old rows stay until the new ones are read.
-    step("OpenOverLoaded", [&] {
+    // Once more, now that the lower table holds the half of the rows the exam search chose.
+    step("OpenOverSelection", [&] {
         program.nextFile = data;
         program.Choose(Form1->N4);
     });
