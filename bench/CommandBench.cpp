@@ -167,6 +167,19 @@ void Save(benchmark::State& state, int rows) {
     });
 }
 
+// Save as a user saves a ranking: the table's order is no longer the order
+// in which its rows were read.
+void SaveRanked(benchmark::State& state, int rows) {
+    if (!Load(state, rows)) return;
+    program->Choose(Form1->N2);
+    CommandLoop(state, rows, &TForm1::N5, [](benchmark::State&) {
+        QuietDisk();
+        program->nextFile = SavedFile();
+        return true;
+    });
+    Changed();
+}
+
 void Compute(benchmark::State& state, int rows) { CommandLoop(state, rows, &TForm1::N8, {}); }
 
 // Compute and Save over a table whose averages are not yet computed: every
@@ -223,11 +236,13 @@ void RankRandom(benchmark::State& state, int rows) {
     });
 }
 
+// Ranked once, then timed on its own order. The table stays loaded (a
+// reload would undo the order) and counts as changed only afterwards.
 void RankOrdered(benchmark::State& state, int rows) {
     if (!Load(state, rows)) return;
     program->Choose(Form1->N2);
-    Changed();
     CommandLoop(state, rows, &TForm1::N2, {});
+    Changed();
 }
 
 void DeleteRow1(benchmark::State& state, int rows) {
@@ -360,6 +375,7 @@ int main(int argc, char** argv) {
     Register("OpenOverLoaded", OpenOverLoaded);
     Register("Save/computed", Save);
     Register("Save/uncomputed", SaveUncomputed);
+    Register("Save/ranked", SaveRanked);
     Register("Compute/computed", Compute);
     Register("Compute/uncomputed", ComputeUncomputed);
     Register("CitySearch", CitySearch);

@@ -24,6 +24,7 @@ COMMANDS = [
     ("OpenOverLoaded", "Open (over a loaded table)", 500, False),
     ("Save/computed", "Save (computes, then writes)", 500, False),
     ("Save/uncomputed", "Save, averages not yet computed", 500, False),
+    ("Save/ranked", "Save, after a ranking sort", 500, False),
     ("Compute/computed", "Compute", 1000, False),
     ("Compute/uncomputed", "Compute, averages not yet computed", 1000, False),
     ("CitySearch", "City search", 1000, False),

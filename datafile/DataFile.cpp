@@ -53,7 +53,10 @@ void SaveTable(const CellTable& applicants, const QString& fileName) {
     // written out: the same bytes, without a second copy of a large table in
     // memory.
     const ApplicantRecord before = CurrentRecord();
-    for (int row = 1; row < rowCount; ++row) RowToRecord(applicants, row);
+    for (int row = 1; row < rowCount; ++row) {
+        applicants.Prefetch(row + 16);
+        RowToRecord(applicants, row);
+    }
     CurrentRecord() = before;
 
     QSaveFile file(fileName);
@@ -64,6 +67,7 @@ void SaveTable(const CellTable& applicants, const QString& fileName) {
     for (int first = 1; first < rowCount; first += int(kChunkRecords)) {
         const int end = int(std::min<qint64>(rowCount, first + kChunkRecords));
         for (int row = first; row < end; ++row) {
+            applicants.Prefetch(row + 16);
             RowToRecord(applicants, row);
             std::memcpy(chunk.data() + size_t(row - first) * kRecordLength, CurrentRecord().bytes.data(), kRecordLength);
         }

@@ -46,6 +46,12 @@ public:
     // the table next changes.
     void SetRow(int row, std::span<const std::string_view> cells);
     void RowCells(int row, std::span<std::string_view> cells) const;
+    // Starts fetching the bytes of `row`, if it exists, for a scan that will
+    // reach it soon: once rows have been reordered, consecutive rows lie far
+    // apart in memory, and a scan would otherwise wait on every one.
+    void Prefetch(int row) const {
+        if (row < RowCount()) __builtin_prefetch(rows_[row]);
+    }
 
     // Row `row` takes the texts of `sourceRow` of a table with as many columns.
     void CopyRowFrom(const CellTable& source, int sourceRow, int row);

@@ -21,6 +21,7 @@ int32_t WrappingAdd(int32_t a, int32_t b) {
 
 void ComputeAverages(CellTable& applicants) {
     for (int row = 1; row < applicants.RowCount(); ++row) {
+        applicants.Prefetch(row + 16);
         std::string_view cells[9];
         applicants.RowCells(row, cells);
         const int32_t math = StrToInt(cells[kMathCol]);

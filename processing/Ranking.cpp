@@ -29,6 +29,7 @@ void RankByOverallAverage(CellTable& applicants) {
     std::vector<float> keys;
     keys.reserve(n);
     for (int r = 1; r <= n; ++r) {
+        applicants.Prefetch(r + 16);
         try {
             keys.push_back(StrToFloat(applicants.CellView(kOverallAverageCol, r)));
         } catch (const EConvertError&) {

@@ -17,6 +17,7 @@ int CopySelectedRows(const CellTable& applicants, CellTable& selection, RowTest 
     int count = 0;
     int target = 1;
     for (int r = 1; r < applicants.RowCount(); ++r) {
+        applicants.Prefetch(r + 16);
         if (!selected(r)) continue;
         selection.SetRowCount(target + 1);
         ++count;

@@ -39,5 +39,8 @@ void DeleteRow(CellTable& applicants, int currentRow) {
     // later row up, since the number cells are then written from the new
     // indexes anyway; it only moves the rows once.
     applicants.EraseRow(currentRow);
-    for (int r = currentRow; r < applicants.RowCount(); ++r) applicants.SetCells(kNumberCol, r, IntToStr(r));
+    for (int r = currentRow; r < applicants.RowCount(); ++r) {
+        applicants.Prefetch(r + 16);
+        applicants.SetCells(kNumberCol, r, IntToStr(r));
+    }
 }
