@@ -151,18 +151,19 @@ void OpenOverLoaded(benchmark::State& state, int rows) {
     });
 }
 
-// The file of the previous Save is removed and everything is put on disk
-// before the next one, outside the timing: each Save starts as a user's
-// would, with no writeback of earlier saves still queued.
-void QuietDisk() {
+// Before each Save, outside the timing: the file of the previous Save is
+// removed and everything is put on disk, so that each Save starts as a
+// user's would, with no writeback of earlier saves still queued; the save
+// dialog then answers with that file's name.
+void PrepareSave() {
     QFile::remove(SavedFile());
     ::sync();
+    program->nextFile = SavedFile();
 }
 
 void Save(benchmark::State& state, int rows) {
     CommandLoop(state, rows, &TForm1::N5, [](benchmark::State&) {
-        QuietDisk();
-        program->nextFile = SavedFile();
+        PrepareSave();
         return true;
     });
 }
@@ -173,8 +174,7 @@ void SaveRanked(benchmark::State& state, int rows) {
     if (!Load(state, rows)) return;
     program->Choose(Form1->N2);
     CommandLoop(state, rows, &TForm1::N5, [](benchmark::State&) {
-        QuietDisk();
-        program->nextFile = SavedFile();
+        PrepareSave();
         return true;
     });
     Changed();
@@ -196,14 +196,20 @@ void SaveUncomputed(benchmark::State& state, int rows) {
     CommandLoop(state, rows, &TForm1::N5, [rows](benchmark::State& s) {
         const bool ok = Load(s, rows, false);
         Changed();
-        QuietDisk();
-        program->nextFile = SavedFile();
+        PrepareSave();
         return ok;
     });
 }
 
-// The share of rows a search copied, against the share the generator wrote.
-void CheckMatched(benchmark::State& state, int rows, double expectedShare) {
+// A search from an empty selection, with `text` in its query field; then
+// the share of rows it copied against the share the generator wrote.
+void Search(benchmark::State& state, int rows, TEdit* field, const char* text, TMenuItem* TForm1::*item,
+            double expectedShare) {
+    field->SetText(Ansi(text));
+    CommandLoop(state, rows, item, [](benchmark::State&) {
+        EmptySelection();
+        return true;
+    });
     const int copied = Selection().RowCount() - 1;
     state.counters["matched"] = copied / double(rows);
     if (copied != std::lround(expectedShare * rows)) state.SkipWithError("the search copied another number of rows");
@@ -211,21 +217,11 @@ void CheckMatched(benchmark::State& state, int rows, double expectedShare) {
 }
 
 void CitySearch(benchmark::State& state, int rows) {
-    Form1->Edit1->SetText(Ansi(kSearchCity));
-    CommandLoop(state, rows, &TForm1::N16, [](benchmark::State&) {
-        EmptySelection();
-        return true;
-    });
-    CheckMatched(state, rows, mixes[rows].cityShare);
+    Search(state, rows, Form1->Edit1, kSearchCity, &TForm1::N16, mixes[rows].cityShare);
 }
 
 void ExamSearch(benchmark::State& state, int rows) {
-    Form1->Edit2->SetText(Ansi(kExamThreshold));
-    CommandLoop(state, rows, &TForm1::N11, [](benchmark::State&) {
-        EmptySelection();
-        return true;
-    });
-    CheckMatched(state, rows, mixes[rows].examAtLeastShare);
+    Search(state, rows, Form1->Edit2, kExamThreshold, &TForm1::N11, mixes[rows].examAtLeastShare);
 }
 
 void RankRandom(benchmark::State& state, int rows) {
