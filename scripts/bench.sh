@@ -21,6 +21,8 @@ jobs=${KVORLIN_BENCH_JOBS:-4}
 cpus=${KVORLIN_BENCH_CPUS-0,1}
 reps=${KVORLIN_BENCH_REPS:-3}
 
+"$root/scripts/setup-debian.sh" bench
+
 write=""
 args=()
 for a in "$@"; do
@@ -31,7 +33,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVORLIN_BUILD_T
   -DKVORLIN_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target kvorlin_bench kvorlin_bench_memory >/dev/null
 if [ ! -x "$build/bench/kvorlin_bench" ]; then
-  echo "bench.sh: kvorlin_bench was not built (is Google Benchmark installed? apt-get install libbenchmark-dev)" >&2
+  echo "bench.sh: kvorlin_bench was not built (is libbenchmark-dev installed?)" >&2
   exit 1
 fi
 

@@ -1,28 +1,92 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Кворлин needs on Debian 12,
-# when something is missing. Safe to run again: it installs only what is absent.
+# Installs the Debian 12 packages that one use of Кворлин needs, when some are
+# missing. Safe to run again: it installs only what is absent.
+#
+#   scripts/setup-debian.sh [PROFILE...]
+#
+# Profiles (default: test):
+#   run       building and starting the program
+#   headless  starting it without a display: a virtual X server served over VNC
+#   test      everything the tests need (run and headless included)
+#   bench     building and running the benchmarks
+#
+# apt's output goes to build-setup.log in the clone; its path is printed when
+# apt fails. As another user than root, apt-get runs through sudo.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(
+# One list per profile; a profile's packages are installed with --no-install-recommends.
+run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n qt6-qpa-plugins libgl-dev
-  googletest libgtest-dev libbenchmark-dev
   fonts-dejavu-core fonts-liberation2
-  xvfb xauth x11vnc openbox xdotool x11-xkb-utils x11-utils imagemagick wmctrl
+)
+headless_packages=(
+  xvfb xauth x11vnc openbox x11-xkb-utils x11-utils
+)
+test_packages=(
+  googletest libgtest-dev libgmock-dev
+  xdotool imagemagick wmctrl
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi
-  python3
+  python3 python3-pycryptodome iproute2 procps
   clang libclang-rt-14-dev
 )
+bench_packages=(
+  libbenchmark-dev python3
+)
+
+declare -A purpose=(
+  [run]="building and starting Кворлин"
+  [headless]="showing Кворлин without a display (Xvfb, x11vnc)"
+  [test]="testing Кворлин"
+  [bench]="benchmarking Кворлин"
+)
+
+[ $# -gt 0 ] || set -- test
+wanted=()
+why=()
+for profile in "$@"; do
+  case $profile in
+    run) wanted+=("${run_packages[@]}") ;;
+    headless) wanted+=("${headless_packages[@]}") ;;
+    test) wanted+=("${run_packages[@]}" "${headless_packages[@]}" "${test_packages[@]}") ;;
+    bench) wanted+=("${run_packages[@]}" "${bench_packages[@]}") ;;
+    *) echo "setup-debian.sh: unknown profile '$profile' (run, headless, test, bench)" >&2; exit 2 ;;
+  esac
+  why+=("${purpose[$profile]}")
+done
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${wanted[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
-sudo=()
-[ "$(id -u)" -ne 0 ] && sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# sudo resets the environment, so the frontend setting goes on apt-get's own
+# command line; several installs may run at once, so each waits for the lock.
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup-debian.sh: these packages are missing and installing them needs root (sudo is not installed): ${missing[*]}" >&2
+    exit 1
+  fi
+  apt=(sudo "${apt[@]}")
+fi
+
+log=$root/build-setup.log
+echo "Installing ${#missing[@]} Debian packages for $(IFS=,; echo "${why[*]}" | sed 's/,/, /g') (apt-get output: $log): ${missing[*]}"
+: >"$log"
+fail() {
+  echo "setup-debian.sh: $1 failed; apt-get's output is in $log:" >&2
+  tail -n 15 "$log" >&2
+  exit 1
+}
+# apt-get update takes no lock timeout of its own: wait for another update to end.
+updated=""
+for _ in 1 2 3 4 5 6; do
+  if "${apt[@]}" update >>"$log" 2>&1; then updated=1; break; fi
+  grep -q "Could not get lock" "$log" || break
+  sleep 10
+done
+[ -n "$updated" ] || fail "apt-get update"
+"${apt[@]}" install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1 || fail "apt-get install"
