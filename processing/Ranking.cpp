@@ -1,7 +1,9 @@
 #include "Ranking.h"
 
 #include <algorithm>
-#include <compare>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -18,6 +20,38 @@ void OneBubblePass(CellTable& applicants, const std::vector<float>& keys) {
     for (size_t i = 0; i + 1 < order.size(); ++i)
         if (keys[order[i] - 1] < keys[order[i + 1] - 1]) std::swap(order[i], order[i + 1]);
     applicants.PermuteRows(1, order);
+}
+
+// The sort key of an overall average: higher averages give lower keys, and
+// -0 and +0 the same one, as the bubble sort's < tells them apart.
+uint32_t DescendingKey(float average) {
+    if (average == 0.0f) average = 0.0f;
+    const uint32_t bits = std::bit_cast<uint32_t>(average);
+    const uint32_t ascending = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+    return ~ascending;
+}
+
+// Row numbers in ascending key order, equal keys in row order: a least
+// significant digit first radix sort, stable at every pass, in linear time.
+// A digit that every key shares (the high bits of marks from 0 to 10, say)
+// costs one count and no pass.
+std::vector<int> StableOrderByKey(const std::vector<float>& averages) {
+    constexpr int kDigitBits = 11;
+    constexpr uint32_t kDigits = 1u << kDigitBits;
+    const size_t n = averages.size();
+    std::vector<uint64_t> items(n), spare(n);  // key << 32 | row
+    for (size_t i = 0; i < n; ++i) items[i] = uint64_t{DescendingKey(averages[i])} << 32 | (i + 1);
+    for (int shift = 32; shift < 64; shift += kDigitBits) {
+        std::vector<size_t> counts(kDigits + 1, 0);
+        for (uint64_t item : items) ++counts[((item >> shift) & (kDigits - 1)) + 1];
+        if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;
+        std::partial_sum(counts.begin(), counts.end(), counts.begin());
+        for (uint64_t item : items) spare[counts[(item >> shift) & (kDigits - 1)]++] = item;
+        items.swap(spare);
+    }
+    std::vector<int> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<int>(items[i] & 0xFFFFFFFFu);
+    return order;
 }
 
 }  // namespace
@@ -43,12 +77,6 @@ void RankByOverallAverage(CellTable& applicants) {
         }
     }
 
-    std::vector<int> order(n);
-    std::iota(order.begin(), order.end(), 1);
     // Stable, as the bubble sort exchanges only when key(i) < key(i + 1).
-    // weak_order ties -0 with +0 as < does, and keeps a strict weak order
-    // even for NaN, which StrToFloat never gives.
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return std::is_gt(std::weak_order(keys[a - 1], keys[b - 1])); });
-    applicants.PermuteRows(1, order);
+    applicants.PermuteRows(1, StableOrderByKey(keys));
 }

@@ -6,7 +6,7 @@
 // Orders the data rows of the applicant table by overall average (column 8,
 // as 32-bit floats), highest first; rows with equal averages keep their
 // order. The result is that of the stable bubble sort the command has always
-// been, found in O(n log n). A column-8 text that does not convert raises
+// been, found in linear time. A column-8 text that does not convert raises
 // EConvertError naming the first such text from the top, and leaves the table
 // as that bubble sort leaves it when it meets the text: after one pass over
 // the rows above it. With one data row or none nothing is converted.

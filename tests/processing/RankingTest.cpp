@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <random>
+
 #include "Ranking.h"
 #include "TableText.h"
 
@@ -36,6 +42,33 @@ TEST(RankByOverallAverage, OrdersHighestFirstKeepingEqualKeys) {
         EXPECT_NO_THROW(RankByOverallAverage(table));
         EXPECT_EQ(TextsOf(table), c.after);
     }
+}
+
+// Keys over the whole range of finite floats, each written exactly (the
+// shortest text that reads back as the same float), many of them repeated,
+// both zeros among them: every bit of the key takes part in the order.
+TEST(RankByOverallAverage, AnyFiniteKeysComeInTheOrderOfAStableSort) {
+    std::mt19937 rng(13);
+    std::vector<float> pool = {0.0f, -0.0f, 1e-45f, -1e-45f, 3.4028235e38f, -3.4028235e38f, 7.0f, 7.5f};
+    while (pool.size() < 400) {
+        const float f = std::bit_cast<float>(static_cast<uint32_t>(rng()));
+        if (std::isfinite(f)) pool.push_back(f);
+    }
+    const int n = 3000;
+    std::vector<std::pair<float, int>> expected;
+    CellTable table(kColumns, n + 1);
+    for (int r = 1; r <= n; ++r) {
+        const float key = pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng)];
+        char text[64];
+        std::string written(text, std::to_chars(text, text + sizeof text, key).ptr);
+        std::replace(written.begin(), written.end(), '.', ',');
+        table.SetCells(0, r, IntToStr(r));
+        table.SetCells(8, r, written);
+        expected.push_back({StrToFloat(written), r});
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    RankByOverallAverage(table);
+    for (int r = 1; r <= n; ++r) ASSERT_EQ(table.Cells(0, r), IntToStr(expected[r - 1].second)) << "row " << r;
 }
 
 // The bubble sort meets the first bad key in its first pass, after one pass
