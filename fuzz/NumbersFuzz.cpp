@@ -6,10 +6,10 @@
 // - StrToFloat against glibc's strtof (correctly rounded, C locale) on the
 //   same number written with a point;
 // - FloatToStrF(v, ffFixed, 8, 2) against the exact decimal expansion of the
-//   float, rounded to 8 significant digits and then to 2 decimals, each time
-//   half away from zero, or written "d,dddddddE+XX" when more than 8 digits
-//   stand before the separator; and StrToFloat of that text must give the
-//   float nearest to the rounded decimal.
+//   float, rounded once to at most 8 significant digits of which at most 2
+//   decimals, half away from zero, or written "d,dddddddE+XX" when more than
+//   8 digits stand before the separator; and StrToFloat of that text must
+//   give the float nearest to the rounded decimal.
 // Floats come both from texts that StrToFloat accepts and from the first four
 // input bytes taken as a float's bits (subnormals, the largest values).
 #include <cerrno>
@@ -194,7 +194,7 @@ struct Expected {
 Expected ExpectedText(float f, char separator) {
     Decimal d = Exact(f);
     const bool negative = std::signbit(f);
-    RoundTo(d, 8);
+    if (!d.digits.empty()) RoundTo(d, std::min(8L, long(d.exponent) + 3));
     if (!d.digits.empty() && d.exponent + 1 > 8) {
         std::string mantissa = d.digits;
         mantissa.resize(8, '0');
@@ -204,8 +204,6 @@ Expected ExpectedText(float f, char separator) {
         return {sign + mantissa[0] + separator + mantissa.substr(1) + "E+" + exponent,
                 sign + mantissa[0] + "." + mantissa.substr(1) + "e+" + exponent};
     }
-    // Two decimals: keep the digits down to the hundredths.
-    if (!d.digits.empty()) RoundTo(d, long(d.exponent) + 3);
     if (d.digits.empty()) return {std::string("0") + separator + "00", "0.00"};
     // The value in hundredths, as an integer text.
     std::string hundredths = d.digits;
@@ -244,8 +242,9 @@ void CheckTheExpectations() {
         {0.005f, "0,00"},       {-1.5f, "-1,50"},          {0.0f, "0,00"},        {99999992.0f, "99999992,00"},
         {1e8f, "1,0000000E+08"}, {123456789.0f, "1,2345679E+08"}, {3.4028235e38f, "3,4028235E+38"},
         {1e-45f, "0,00"},       {12345.678f, "12345,68"},  {0.994999f, "0,99"},   {9.995f, "9,99"},
-        // 2.67499995...: 8 digits give 2.6750000, whose half then goes up.
-        {2.675f, "2,68"},
+        // Just below a half-hundredth: a first rounding to 8 digits would make them a half.
+        {2.675f, "2,67"},       {7.165f, "7,16"},          {7.145f, "7,14"},      {9.165f, "9,16"},
+        {1234567.25f, "1234567,30"}, {1234567.125f, "1234567,10"},
     };
     for (const auto& k : known) {
         const std::string got = ExpectedText(k.v, ',').text;

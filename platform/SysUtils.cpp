@@ -114,16 +114,20 @@ float ParseFloatExact(std::string_view text) {
         // the place of the first significant digit tells which.
         const size_t ePos = plain.find('e');
         const std::string_view digitsPart = std::string_view(plain).substr(0, ePos);
-        long exponent = 0;
+        // The exponent may have any number of digits: past 10^9 its size no
+        // longer matters, and holding it there keeps the sums below from overflowing.
+        int64_t exponent = 0;
         if (ePos != std::string::npos) {
-            const char* from = plain.data() + ePos + 1 + (plain[ePos + 1] == '+');
-            if (std::from_chars(from, plain.data() + plain.size(), exponent).ec != std::errc())
-                exponent = plain[ePos + 1] == '-' ? -100000 : 100000;
+            size_t at = ePos + 1;
+            const bool minus = plain[at] == '-';
+            if (plain[at] == '+' || minus) ++at;
+            for (; at < plain.size(); ++at) exponent = std::min<int64_t>(exponent * 10 + (plain[at] - '0'), 1000000000);
+            if (minus) exponent = -exponent;
         }
         const size_t point = std::min(digitsPart.find('.'), digitsPart.size());
         const size_t firstSignificant = digitsPart.find_first_of("123456789");
-        const long order = firstSignificant < point ? long(point - firstSignificant) + exponent
-                                                    : exponent - long(firstSignificant - point) + 1;
+        const int64_t order = firstSignificant < point ? int64_t(point - firstSignificant) + exponent
+                                                       : exponent - int64_t(firstSignificant - point) + 1;
         if (order > 0)
             throw EConvertError("Число «" + AnsiToUtf8(text) + "» выходит за пределы допустимого диапазона.");
         value = 0;
@@ -184,32 +188,45 @@ AnsiString FormatFixedExact(double value, int precision, int digits) {
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
     precision = std::clamp(precision, 1, 18);
     digits = std::clamp(digits, 0, 18);
-
-    // Both roundings below take a half away from zero, so they need to know on
-    // which side of a half the value lies: nine digits past the rounding place
-    // tell that unless they read as an exact half, and then the full expansion does.
-    char mantissa[800];
-    int exponent = DecimalDigits(std::fabs(value), precision + 9, mantissa);
-    const std::string_view tail(mantissa + precision, 9);
-    if (tail == "500000000") exponent = DecimalDigits(std::fabs(value), 780, mantissa);
-
-    if (std::fabs(value) == 0) {
-        std::fill_n(mantissa, precision, '0');
-        exponent = 0;
-    } else if (mantissa[precision] >= '5' && RoundUp(mantissa, precision)) {
-        mantissa[0] = '1';  // 9.99..95 became 10.0..0
-        ++exponent;
-    }
     const bool negative = std::signbit(value);
+    const double a = std::fabs(value);
+
+    // Seventeen or more correctly rounded digits never carry into a new
+    // leading digit, so they give the value's decimal exponent.
+    const int count = precision + 9;
+    char mantissa[800];
+    int exponent = a == 0 ? 0 : DecimalDigits(a, count, mantissa);
+
+    // One rounding, to at most `precision` significant digits of which at most
+    // `digits` lie after the separator. A half goes away from zero, so the side
+    // of the half must be known: the digits from the rounding place on tell it
+    // unless they read as an exact half, and then the full expansion does.
+    const int kept = a == 0 ? -1 : std::min(precision, exponent + 1 + digits);
+    char units[40];
+    int n = 0;
+    if (kept >= 0) {
+        const std::string_view rest(mantissa + kept, count - kept);
+        if (rest.find_first_not_of('0', 1) == std::string_view::npos && rest[0] == '5')
+            DecimalDigits(a, 780, mantissa);
+        n = kept;
+        std::copy_n(mantissa, n, units);
+        if (mantissa[kept] >= '5' && RoundUp(units, n)) {
+            // 9.99..95 became 10.0..0: one more digit before the separator.
+            std::copy_backward(units, units + n, units + n + 1);
+            units[0] = '1';
+            ++n;
+            ++exponent;
+        }
+    }
 
     char out[64];
     char* to = out;
-    if (exponent + 1 > precision) {
+    if (n > 0 && exponent + 1 > precision) {
         // Too many digits before the separator: the scientific form.
         if (negative) *to++ = '-';
-        *to++ = mantissa[0];
+        *to++ = units[0];
         *to++ = gDecimalSeparator;
-        to = std::copy(mantissa + 1, mantissa + precision, to);
+        to = std::copy(units + 1, units + precision, to);
         *to++ = 'E';
         *to++ = '+';
         if (exponent < 10) *to++ = '0';
@@ -217,21 +234,9 @@ AnsiString FormatFixedExact(double value, int precision, int digits) {
         return AnsiString(out, to);
     }
 
-    // Units of the last kept decimal: the integer digits and `digits` decimals
-    // of the value rounded to `precision` digits, rounded once more.
-    const int kept = exponent + 1 + digits;
-    char units[40];
-    int n = 0;
-    if (kept > 0) {
-        for (; n < kept; ++n) units[n] = n < precision ? mantissa[n] : '0';
-        if (kept < precision && mantissa[kept] >= '5' && RoundUp(units, n)) {
-            std::copy_backward(units, units + n, units + n + 1);
-            units[0] = '1';
-            ++n;
-        }
-    } else if (kept == 0 && mantissa[0] >= '5') {
-        units[n++] = '1';
-    }
+    // `units` now counts units of the last kept decimal; pad it to `digits` decimals.
+    if (n > 0)
+        for (int decimals = n - (exponent + 1); decimals < digits; ++decimals) units[n++] = '0';
     int first = 0;
     while (first < n && units[first] == '0') ++first;
     const bool zero = first == n;
@@ -268,25 +273,20 @@ AnsiString HundredthsText(uint64_t hundredths, bool minus) {
 
 AnsiString FloatToStrF(double value, TFloatFormat, int precision, int digits) {
     // The exact path costs a long decimal expansion. The reals of a table are
-    // floats: for a float 2^-9 <= |v| < 10^8, |v| * 10^j with j <= 10 is exact
-    // in double (a 24-bit significand times 5^10 < 2^24), so both roundings,
-    // to eight significant digits and then to hundredths, are integer ones.
+    // floats: for a float 2^-9 <= |v| < 10^8, |v| * 10^j with j <= 2 is exact
+    // in double (a 24-bit significand times 25 < 2^5), so the one rounding, to
+    // hundredths below 10^6 and to eight significant digits above, is an
+    // integer one.
     const double a = std::fabs(value);
     if (precision != 8 || digits != 2 || !(a < 1e8) || (a >= 0x1p-9 && static_cast<float>(value) != value))
         return FormatFixedExact(value, precision, digits);
     uint64_t hundredths = 0;  // below 2^-9 any value, float or not, gives 0,00
     if (a >= 0x1p-9) {
-        int j = a >= 1 ? 7 : 10;
-        while (a * kPow10[j] >= 1e8) --j;  // now 10^7 <= a * 10^j < 10^8
+        const int j = a < 1e6 ? 2 : a < 1e7 ? 1 : 0;  // decimals kept
         const double scaled = a * kPow10[j];
         const auto whole = static_cast<uint32_t>(scaled);
-        const uint32_t eight = whole + (scaled - whole >= 0.5);  // < 10^8: no float lies in [99999999.5, 10^8)
-        if (j >= 2) {
-            const auto unit = static_cast<uint32_t>(kPow10[j - 2]);
-            hundredths = (eight + unit / 2) / unit;
-        } else {
-            hundredths = uint64_t{eight} * static_cast<uint32_t>(kPow10[2 - j]);
-        }
+        // No float lies in [99999999.5, 10^8): the text never takes the exponent form here.
+        hundredths = uint64_t{whole + (scaled - whole >= 0.5)} * static_cast<uint32_t>(kPow10[2 - j]);
     }
     return HundredthsText(hundredths, std::signbit(value) && hundredths != 0);
 }

@@ -54,12 +54,12 @@ float StrToFloat(std::string_view text);
 
 enum TFloatFormat { ffFixed };
 
-// ffFixed: the value is rounded to `precision` significant digits, then to
-// `digits` digits after the separator; both roundings take an exact half away
-// from zero (7.625 gives "7,63"). A value with more than `precision` digits
-// before the separator is written in scientific form with `precision`
-// significant digits, "1,2345679E+08". A value that rounds to zero carries no
-// sign. Non-finite values give "NAN", "INF" and "-INF".
+// ffFixed: the value is rounded once, to at most `precision` significant
+// digits of which at most `digits` lie after the separator, an exact half
+// away from zero (7.625 gives "7,63"; 7.1649999618 gives "7,16"). A value with
+// more than `precision` digits before the separator is written in scientific
+// form with `precision` significant digits, "1,2345679E+08". A value that
+// rounds to zero carries no sign. Non-finite values give "NAN", "INF" and "-INF".
 AnsiString FloatToStrF(double value, TFloatFormat format, int precision, int digits);
 
 AnsiString IntToStr(int64_t value);

@@ -1,12 +1,16 @@
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "MainWindow.h"
 
@@ -135,6 +139,38 @@ TEST(MainWindowCommands, ComputeSeesTextStillInTheCellEditor) {
     EXPECT_EQ(MainWindow::Cell(grid, 7, 1), "8,00");
     EXPECT_EQ(MainWindow::Cell(grid, 8, 1), "7,75");
     EXPECT_EQ(grid->model()->data(grid->model()->index(0, 7)).toString(), QStringLiteral("7,75"));
+}
+
+TEST(MainWindowCommands, AveragesJustBelowAHalfHundredthAreRoundedDown) {
+    // (certificate + exam average) / 2 in 32-bit floats lies just below the
+    // half-hundredth for these rows, and the texts round it once.
+    MainWindow w;
+    MainWindow::Fill({{"1", "А", "", "7", "7", "7", "7,33", "", ""},
+                      {"2", "Б", "", "7", "7", "7", "7,29", "", ""},
+                      {"3", "В", "", "9", "9", "9", "9,33", "", ""}});
+    MainWindow::Choose(Form1->N8);
+    ASSERT_TRUE(w.messages.empty());
+    const char* overall[] = {"7,16", "7,14", "9,16"};
+    for (int row = 1; row <= 3; ++row) EXPECT_EQ(MainWindow::Cell(Form1->StringGrid1, 8, row), overall[row - 1]) << row;
+
+    // The same floats read from a data file.
+    const float values[] = {7.16499996185302734375f, 7.144999980926513671875f, 9.16499996185302734375f};
+    QByteArray bytes;
+    for (float v : values) {
+        QByteArray record(80, '\0');
+        std::memcpy(record.data() + 76, &v, sizeof v);  // overallAverage
+        bytes += record;
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("averages.dat");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    w.nextFile = path;
+    MainWindow::Choose(Form1->N4);
+    ASSERT_EQ(Form1->StringGrid1->RowCount(), 4);
+    for (int row = 1; row <= 3; ++row) EXPECT_EQ(MainWindow::Cell(Form1->StringGrid1, 8, row), overall[row - 1]) << row;
 }
 
 TEST(MainWindowCommands, RowCommandsFromTheirMenuItems) {

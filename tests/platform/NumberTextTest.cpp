@@ -191,7 +191,12 @@ INSTANTIATE_TEST_SUITE_P(Texts, StrToFloatAccepts, ::testing::Values(
     FloatCase{"1677721,7", 1677721.75f},
     FloatCase{"0,0016777215", 0x1.b7cdfcp-10f},
     FloatCase{"0,00000000001", 0x1.5fd7fep-37f},
-    FloatCase{"000000000000000000000007,67", 7.67f}));
+    FloatCase{"000000000000000000000007,67", 7.67f},
+    // Exponents longer than any integer type: far below the smallest float.
+    FloatCase{"334e-9223372036854775807", 0.0f},
+    FloatCase{"0,0001e-9223372036854775808", 0.0f},
+    FloatCase{"1e-0000000000000000000000000000000000000000000000009223372036854775807", 0.0f},
+    FloatCase{"0e99999999999999999999999", 0.0f}));
 
 class StrToFloatRefuses : public ::testing::TestWithParam<const char*> {};
 
@@ -217,7 +222,22 @@ INSTANTIATE_TEST_SUITE_P(Texts, StrToFloatRefuses, ::testing::Values(
     "1,2,3", "1 000", "0x1p3", "7,5 kg", "-,", "+-1", "--1", "- 1", "1 ,5", "7,6,", "7,67.",
     "16777216,5x", "0,00000000001x",
     // Beyond the float range: FLT_MAX plus half its step is the limit.
-    "1e39", "-1e39", "3,40282357e38", "1e99999999999999999999"));
+    "1e39", "-1e39", "3,40282357e38", "1e99999999999999999999",
+    "334E9223372036854775807", "0,001e9223372036854775807", "-5e+18446744073709551616"));
+
+TEST(StrToFloat, ExponentOfAnyLengthBeyondTheRangeIsRefusedAsOutOfRange) {
+    // The fuzzer's finding: 121 zeros, then INT64_MAX, after "334E".
+    for (const std::string& text : {"334E" + std::string(121, '0') + "9223372036854775807",
+                                   "0,000000000000000000001e" + std::string(3000, '0') + "60",
+                                   "9e" + std::string(5000, '9')}) {
+        try {
+            const float value = StrToFloat(text);
+            ADD_FAILURE() << text.substr(0, 40) << "... converted to " << Hex(value);
+        } catch (const EConvertError& e) {
+            EXPECT_NE(e.Message().find("выходит за пределы допустимого диапазона"), std::string::npos) << e.Message();
+        }
+    }
+}
 
 TEST(StrToFloat, FollowsTheDecimalSeparator) {
     // Read once with the comma first, so that a value kept from that reading
@@ -367,7 +387,7 @@ void PrintTo(const FormatCase& c, std::ostream* os) {
 
 class FloatToStrFFixed : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(FloatToStrFFixed, WritesEightSignificantThenTwoDecimals) {
+TEST_P(FloatToStrFFixed, RoundsOnceToTwoDecimalsOrEightDigits) {
     EXPECT_EQ(FloatToStrF(GetParam().value, ffFixed, 8, 2), GetParam().text)
         << "value " << Hex(static_cast<float>(GetParam().value));
 }
@@ -375,8 +395,13 @@ TEST_P(FloatToStrFFixed, WritesEightSignificantThenTwoDecimals) {
 INSTANTIATE_TEST_SUITE_P(Values, FloatToStrFFixed, ::testing::Values(
     FormatCase{8.7250003814697265625f, "8,73"},
     FormatCase{-1, "-1,00"},
-    // 4.349999904632568359375: eight digits give 4.3500000, then 4.35.
-    FormatCase{4.34999990463f, "4,35"},
+    FormatCase{4.34999990463f, "4,35"},  // 4.349999904632568359375
+    // Just below a half-hundredth: rounded once they stay below it, where a
+    // first rounding to eight digits would have made them a half.
+    FormatCase{7.16499996185302734375, "7,16"},    // (7,33 + 7) / 2 in floats
+    FormatCase{7.144999980926513671875, "7,14"},   // (7,29 + 7) / 2
+    FormatCase{9.16499996185302734375, "9,16"},    // (9,33 + 9) / 2
+    FormatCase{-7.16499996185302734375, "-7,16"},
     FormatCase{7.625, "7,63"},
     FormatCase{-7.625, "-7,63"},
     FormatCase{0.125, "0,13"},
@@ -388,12 +413,9 @@ INSTANTIATE_TEST_SUITE_P(Values, FloatToStrFFixed, ::testing::Values(
     FormatCase{0.005, "0,01"},
     FormatCase{-0.005, "-0,01"},
     FormatCase{1e-10, "0,00"},
-    // 1.00499999523162841796875: eight digits give 1.0050000, then 1.01.
-    FormatCase{1.005f, "1,01"},
-    // 2.6749999523162841796875: eight digits give 2.6750000, then 2.68.
-    FormatCase{2.675f, "2,68"},
-    // 9.99499988555908203125: eight digits give 9.9949999, short of the half.
-    FormatCase{9.995f, "9,99"},
+    FormatCase{1.005f, "1,00"},  // 1.00499999523162841796875
+    FormatCase{2.675f, "2,67"},  // 2.6749999523162841796875
+    FormatCase{9.995f, "9,99"},  // 9.99499988555908203125
     // 99.99500274658203125: the carry runs through every digit.
     FormatCase{99.995f, "100,00"},
     // Doubles that sit a hair off a half at the eighth digit; their exact
@@ -408,6 +430,9 @@ INSTANTIATE_TEST_SUITE_P(Values, FloatToStrFFixed, ::testing::Values(
     FormatCase{-123456.795, "-123456,79"},
     FormatCase{234567.125, "234567,13"},    // exactly a half
     FormatCase{12345678.5, "12345679,00"},  // exactly a half
+    FormatCase{1234567.45, "1234567,40"},   // 1234567.4499999999534...: one decimal kept
+    FormatCase{1234567.25, "1234567,30"},   // exactly a half of the one decimal
+    FormatCase{9999999.96, "10000000,00"},
     FormatCase{12345678.9, "12345679,00"},
     FormatCase{99999999.0, "99999999,00"},
     FormatCase{99999999.5, "1,0000000E+08"},
@@ -424,11 +449,12 @@ TEST(FloatToStrF, OtherPrecisionsAndDigitsKeepTheirOwnRounding) {
         int precision, digits;
         const char* text;
     } cases[] = {
-        {1.005f, 3, 2, "1,00"},  // three digits give 1.00; eight would give 1.0050000
+        {1.005f, 3, 2, "1,00"},
         {1.005f, 8, 3, "1,005"},
         {7.625, 8, 1, "7,6"},
         {7.67f, 8, 3, "7,670"},
-        {2.675f, 4, 2, "2,68"},
+        {2.675f, 4, 2, "2,67"},
+        {2.6750001907348633, 3, 2, "2,68"},
         {0.5, 8, 0, "1"},
         {-0.4, 8, 0, "0"},
         {123.456, 4, 2, "123,50"},
@@ -452,35 +478,19 @@ namespace {
 
 __extension__ typedef unsigned __int128 u128;
 
-u128 Pow10(int n) {
-    u128 p = 1;
-    while (n-- > 0) p *= 10;
-    return p;
-}
-
 // The hundredths that FloatToStrF(v, ffFixed, 8, 2) stands for, worked out
-// on the exact value |v| = m / 2^k: first to eight significant digits, then
-// to two decimals, each half away from zero. |v| lies in [1e-8, 1000].
+// on the exact value |v| = m / 2^k: rounded once to two decimals, a half away
+// from zero. |v| lies in [0, 1000].
 int64_t ExpectedHundredths(float v) {
     int binExp = 0;
     const float frac = std::frexp(std::fabs(v), &binExp);  // |v| = frac * 2^binExp
     const auto m = static_cast<u128>(std::ldexp(frac, 24));
     const int k = 24 - binExp;  // > 0 for |v| <= 1000
+    if (k >= 120) return 0;     // far below a hundredth
     const u128 twoK = u128{1} << k;
-    // The decimal exponent: the largest e with 10^e <= |v|.
-    int e = 3;
-    while (e > -9) {
-        const bool atLeast = e >= 0 ? m >= Pow10(e) * twoK : m * Pow10(-e) >= twoK;
-        if (atLeast) break;
-        --e;
-    }
-    const int scale = 7 - e;  // 10^scale * |v| has eight digits before the point
-    const u128 scaled = m * Pow10(scale);
-    u128 eight = scaled >> k;
-    if (2 * (scaled & (twoK - 1)) >= twoK) ++eight;
-    const u128 divisor = Pow10(scale - 2);
-    u128 hundredths = eight / divisor;
-    if (2 * (eight % divisor) >= divisor) ++hundredths;
+    const u128 scaled = m * 100;
+    u128 hundredths = scaled >> k;
+    if (2 * (scaled & (twoK - 1)) >= twoK) ++hundredths;
     const auto h = static_cast<int64_t>(hundredths);
     return std::signbit(v) ? -h : h;
 }
@@ -548,8 +558,8 @@ void ExpectAsExact(double v) {
 }  // namespace
 
 TEST(FloatToStrF, FloatsAroundEveryCentAndHalfCentUpTo1000AreExact) {
-    // Cents and half cents are where the second rounding turns; the nearest
-    // floats on both sides, every other one negated.
+    // Half cents are where the rounding turns; the nearest floats on both
+    // sides, every other one negated.
     for (int halfCents = 1; halfCents <= 200000; ++halfCents) {
         const std::vector<float> floats = FloatsAround(halfCents / 200.0, 8);
         for (size_t i = 0; i < floats.size(); ++i) {
@@ -561,12 +571,33 @@ TEST(FloatToStrF, FloatsAroundEveryCentAndHalfCentUpTo1000AreExact) {
     }
 }
 
+TEST(FloatToStrF, FloatsAroundTheRoundingPointsUpTo10e8AgreeWithTheExactWriting) {
+    // Below 10^6 a value is rounded to hundredths, so k + 0,005 is where it
+    // turns; above, to eight digits, so at k + 0,05 and k + 0,5. Every such
+    // point below 10^4 and a million random ones above, with three floats on
+    // each side, every other one negated.
+    std::mt19937 rng(2718);
+    std::vector<double> points;
+    for (int64_t h = 0; h < 1000000; ++h) points.push_back(h / 100.0 + 0.005);
+    std::uniform_int_distribution<int64_t> cents(1000000, 100000000 - 1), tenths(10000000, 100000000 - 1),
+        units(10000000, 100000000 - 1);
+    for (int i = 0; i < 400000; ++i) points.push_back(cents(rng) / 100.0 + 0.005);
+    for (int i = 0; i < 300000; ++i) points.push_back(tenths(rng) / 10.0 + 0.05);
+    for (int i = 0; i < 300000; ++i) points.push_back(units(rng) + 0.5);
+    bool negate = false;
+    for (double point : points)
+        for (float f : FloatsAround(point, 3)) {
+            ExpectAsExact((negate = !negate) ? -f : f);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+}
+
 TEST(FloatToStrF, FloatsOfEveryKindAreWrittenAsExactly) {
     std::mt19937 rng(909);
     const auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
     std::vector<double> values;
-    // The halves of eight significant digits from 0,001 to 10^8, where the
-    // first rounding turns, as doubles and as the floats around them.
+    // The halves of eight significant digits from 0,001 to 10^8, as doubles
+    // and as the floats around them.
     for (int i = 0; i < 20000; ++i) {
         const double half = (10000000 + pick(90000000) + 0.5) * std::pow(10.0, int(pick(11)) - 10);
         values.push_back(pick(2) ? -half : half);
