@@ -89,10 +89,18 @@ const FileFault kFaults[] = {
              // Qt finds the old file unwritable before it tries the folder.
              p.reason = QCoreApplication::translate("QSaveFile", "Existing file %1 is not writable").arg(p.target);
          } else {
-             // Not root: the permission bits hold.
+             // Without a read-only mount only the permission bits are left,
+             // and they hold only if creating a file in the folder fails.
              const QByteArray rw = QFile::encodeName(dir.filePath("rw"));
              chmod(rw.constData(), 0555);
              p.undo = std::shared_ptr<void>(nullptr, [rw](void*) { chmod(rw.constData(), 0755); });
+             const QByteArray probe = rw + "/probe";
+             if (const int fd = open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644); fd >= 0) {
+                 close(fd);
+                 unlink(probe.constData());
+                 return "no read-only mount (" + *WhyNoMounts() +
+                        "), and this user may write into a folder of mode 0555 (root ignores its bits)";
+             }
              p.target = dir.filePath("rw/old.dat");
              p.reason = qt_error_string(EACCES);
          }
