@@ -1,29 +1,109 @@
 #!/usr/bin/env bash
-# Builds and starts Кворлин. Without a display it starts the program in a
-# virtual X server and serves that screen to VNC viewers on 127.0.0.1 only.
+# Builds and starts Кворлин (into build-run/, without the tests and the
+# benchmarks). Without a display (neither DISPLAY nor WAYLAND_DISPLAY set) it
+# starts the program in a virtual X server of its own that only this user may
+# connect to (an X authority cookie) and serves that screen over VNC on the
+# loopback addresses only, with a password made fresh for this run. Ctrl+C,
+# or closing the program's window, ends all of it and removes its files.
+#
+#   KVORLIN_PROGRAM  start this program instead of building one (the tests do)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup-debian.sh"
-"$root/scripts/build.sh"
-program=${KVORLIN_BUILD_DIR:-$root/build}/app/kvorlin
 
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$program"
+headless=""
+[ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && headless=1
+
+program=${KVORLIN_PROGRAM:-}
+if [ -z "$program" ]; then
+  "$root/scripts/setup-debian.sh" run ${headless:+headless}
+  KVORLIN_BUILD_DIR=$root/build-run "$root/scripts/build.sh" -DKVORLIN_BUILD_TESTS=OFF -DKVORLIN_BUILD_BENCH=OFF
+  program=$root/build-run/app/kvorlin
 fi
 
+[ -n "$headless" ] || exec "$program"
+
 echo "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set): starting Кворлин in a virtual X server."
-display=:$(( 90 + RANDOM % 100 ))
-while [ -e "/tmp/.X11-unix/X${display#:}" ]; do display=:$(( ${display#:} + 1 )); done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $vnc $wm $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-DISPLAY=$display openbox >/dev/null 2>&1 &
-wm=$!
-DISPLAY=$display setxkbmap -layout us,ru -option grp:alt_shift_toggle 2>/dev/null || true
-port=5900
-while (echo >/dev/tcp/127.0.0.1/$port) 2>/dev/null; do port=$((port + 1)); done
-x11vnc -display "$display" -localhost -rfbport "$port" -forever -shared -nopw -quiet >/dev/null 2>&1 &
-vnc=$!
-echo "Connect a VNC viewer to 127.0.0.1:$port (for example: vncviewer 127.0.0.1::$port); from another machine, tunnel it: ssh -L $port:127.0.0.1:$port this-host."
-DISPLAY=$display "$program"
+umask 077
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kvorlin-run.XXXXXX")
+pids=()
+display=""
+cleanup() {
+  trap - EXIT INT TERM HUP
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    alive=""
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ -z "$alive" ] && break
+    sleep 0.1
+  done
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  # What the X server leaves only when it could not end by itself.
+  if [ -n "$display" ]; then rm -f "/tmp/.X11-unix/X$display" "/tmp/.X$display-lock"; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+# The X server accepts only clients that show the cookie of this file.
+export XAUTHORITY=$tmp/Xauthority
+# The cookie and the password go through files and pipes, never on a command
+# line, where ps shows them to everyone.
+: >"$XAUTHORITY"
+cookie=$(mcookie)
+echo "add :0 . $cookie" | xauth -q -f "$XAUTHORITY" source -
+Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -noreset -screen 0 1280x1024x24 \
+  3>"$tmp/display" >"$tmp/Xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  display=$(tr -dc 0-9 <"$tmp/display")
+  [ -n "$display" ] && break
+  kill -0 "${pids[0]}" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$display" ]; then
+  cat "$tmp/Xvfb.log" >&2
+  echo "run.sh: the virtual X server did not start" >&2
+  exit 1
+fi
+echo "add :$display . $cookie" | xauth -q -f "$XAUTHORITY" source -
+export DISPLAY=:$display
+
+openbox >/dev/null 2>&1 &
+pids+=($!)
+setxkbmap -layout us,ru -option grp:alt_shift_toggle 2>/dev/null || true
+
+# A VNC password has at most 8 characters.
+password=$(head -c 6 /dev/urandom | base64 | tr '+/' 'xy')
+echo "$password" >"$tmp/vncpasswd"
+x11vnc -display "$DISPLAY" -auth "$XAUTHORITY" -passwdfile "$tmp/vncpasswd" -localhost -forever -shared \
+  >"$tmp/x11vnc.log" 2>&1 &
+pids+=($!)
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^PORT=\([0-9]*\)$/\1/p' "$tmp/x11vnc.log")
+  [ -n "$port" ] && break
+  kill -0 "${pids[2]}" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  cat "$tmp/x11vnc.log" >&2
+  echo "run.sh: the VNC server did not start" >&2
+  exit 1
+fi
+
+# Without a runtime folder Qt makes one in the temporary folder and leaves it there.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$tmp/runtime
+  mkdir "$XDG_RUNTIME_DIR"
+fi
+
+echo "Connect a VNC viewer to port $port on 127.0.0.1 or ::1 with the password $password (Debian's tigervnc-viewer: vncviewer 127.0.0.1::$port); from another machine, tunnel it: ssh -L $port:127.0.0.1:$port this-host."
+echo "The screen is X display :$display; its cookie is in $XAUTHORITY. Ctrl+C here or closing the program's window ends everything."
+set +e
+"$program" &
+pids+=($!)
+wait "${pids[3]}"
+status=$?
+set -e
+exit "$status"
