@@ -9,6 +9,7 @@
 #   headless  starting it without a display: a virtual X server served over VNC
 #   test      everything the tests need (run and headless included)
 #   bench     building and running the benchmarks
+#   fresh-root  making a fresh Debian root for CI (scripts/fresh-root.sh)
 #
 # apt's output goes to build-setup.log in the clone; its path is printed when
 # apt fails. As another user than root, apt-get runs through sudo.
@@ -34,12 +35,16 @@ test_packages=(
 bench_packages=(
   libbenchmark-dev python3
 )
+fresh_root_packages=(
+  debootstrap
+)
 
 declare -A purpose=(
   [run]="building and starting Кворлин"
   [headless]="showing Кворлин without a display (Xvfb, x11vnc)"
   [test]="testing Кворлин"
   [bench]="benchmarking Кворлин"
+  [fresh-root]="making a fresh Debian root (scripts/fresh-root.sh)"
 )
 
 [ $# -gt 0 ] || set -- test
@@ -51,7 +56,8 @@ for profile in "$@"; do
     headless) wanted+=("${headless_packages[@]}") ;;
     test) wanted+=("${run_packages[@]}" "${headless_packages[@]}" "${test_packages[@]}") ;;
     bench) wanted+=("${run_packages[@]}" "${bench_packages[@]}") ;;
-    *) echo "setup-debian.sh: unknown profile '$profile' (run, headless, test, bench)" >&2; exit 2 ;;
+    fresh-root) wanted+=("${fresh_root_packages[@]}") ;;
+    *) echo "setup-debian.sh: unknown profile '$profile' (run, headless, test, bench, fresh-root)" >&2; exit 2 ;;
   esac
   why+=("${purpose[$profile]}")
 done
