@@ -1,13 +1,166 @@
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTimer>
+#include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "Forms.h"
 #include "Startup.h"
+#include "Unit1.h"
 
-int main(int, char** argv) {
-    // The program takes no arguments: Qt is given the program's name alone.
-    int argc = 1;
-    char* args[] = {argv[0], nullptr};
-    QApplication qt(argc, args);
+namespace {
+
+enum { kExitNoDisplay = 1, kExitUsage = 2 };
+
+void Print(FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+// The file to open at start-up, empty for none; or the exit status when the
+// command line asked for help or the version, or was wrong.
+struct CommandLine {
+    QString file;
+    std::optional<int> exitStatus;
+};
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+    // An application object of its own, so that Qt's texts of the parser
+    // (usage, errors, the help and version options) come in Russian; the
+    // program's window object is created only after it is gone.
+    int count = 1;
+    char* name[] = {argv[0], nullptr};
+    QCoreApplication core(count, name);
+    QCoreApplication::setApplicationName(QStringLiteral("kvorlin"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KVORLIN_VERSION));
+    QTranslator translator;
+    if (translator.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&translator);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Кворлин: список абитуриентов университета, их средние баллы, выборки и рейтинг."));
+    // Qt's own help option would add --help-all for Qt's options, which
+    // the program does not take; this one keeps Qt's translated text.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QCoreApplication::translate("QCommandLineParser",
+                                                              "Displays help on commandline options."));
+    parser.addOption(help);
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("ФАЙЛ"),
+                                 QStringLiteral("Файл данных, который открыть при запуске, как командой «Открыть»."),
+                                 QStringLiteral("[ФАЙЛ]"));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
+
+    const bool parsed = parser.parse(arguments);
+    QString error = parser.errorText();
+    if (parsed && parser.positionalArguments().size() > 1)
+        error = QStringLiteral("Можно открыть только один файл, а задано %1.").arg(parser.positionalArguments().size());
+    if (!error.isEmpty()) {
+        Print(stderr, QStringLiteral("kvorlin: %1\n").arg(error));
+        Print(stderr, parser.helpText());
+        return {{}, kExitUsage};
+    }
+    if (parser.isSet(help)) {
+        Print(stdout, parser.helpText());
+        return {{}, 0};
+    }
+    if (parser.isSet(version)) {
+        Print(stdout, QStringLiteral("kvorlin %1\n").arg(QCoreApplication::applicationVersion()));
+        return {{}, 0};
+    }
+    if (parser.positionalArguments().isEmpty()) return {};
+    return {QFileInfo(parser.positionalArguments().first()).absoluteFilePath(), {}};
+}
+
+const char kRunScriptHint[] =
+    "Запустите программу на рабочем столе или, из её исходников, командой «bash scripts/run.sh»: "
+    "без дисплея она запускает программу в виртуальном X-сервере (Xvfb) и показывает его экран по VNC.\n";
+
+bool NoDisplayNamed() {
+    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// What Qt says while it connects to the display, held back until it is
+// clear whether the connection failed.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category, file, function;
+    int line;
+    QString text;
+};
+std::vector<HeldMessage> heldMessages;
+QtMessageHandler qtHandler = nullptr;
+
+// Qt gives up on a display it cannot reach with an English text and abort(),
+// which leaves a core dump; this says why in Russian and ends with status 1.
+void PlatformMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        heldMessages.push_back({type, context.category, context.file, context.function, context.line, text});
+        return;
+    }
+    QString said;
+    bool display = false;
+    for (const HeldMessage& m : heldMessages) {
+        said += m.text + QLatin1Char('\n');
+        display = display || m.text.contains(QLatin1String("could not connect to display"));
+    }
+    if (display && qEnvironmentVariableIsEmpty("DISPLAY"))
+        Print(stderr, QStringLiteral("kvorlin: не удалось подключиться к дисплею: переменная DISPLAY (X11) не задана, "
+                                     "а дисплей Wayland «%1» Qt открыть не смог.\n")
+                          .arg(qEnvironmentVariable("WAYLAND_DISPLAY")));
+    else if (display)
+        Print(stderr, QStringLiteral("kvorlin: не удалось подключиться к дисплею «%1» (переменная DISPLAY): "
+                                     "X-сервер не запущен или не принимает эту программу.\n")
+                          .arg(qEnvironmentVariable("DISPLAY")));
+    else
+        Print(stderr, QStringLiteral("kvorlin: не удалось открыть окно: графическая платформа Qt не запустилась.\n"
+                                     "Сообщение Qt: %1%2\n")
+                          .arg(said, text));
+    Print(stderr, QString::fromUtf8(kRunScriptHint));
+    std::_Exit(kExitNoDisplay);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const CommandLine commandLine = ParseCommandLine(argc, argv);
+    if (commandLine.exitStatus) return *commandLine.exitStatus;
+
+    if (NoDisplayNamed()) {
+        Print(stderr, QStringLiteral("kvorlin: нет дисплея: не задана ни переменная DISPLAY (X11), ни WAYLAND_DISPLAY "
+                                     "(Wayland), и окну программы негде открыться.\n"));
+        Print(stderr, QString::fromUtf8(kRunScriptHint));
+        return kExitNoDisplay;
+    }
+
+    // Qt is given the program's name alone: the command line is the program's.
+    int count = 1;
+    char* name[] = {argv[0], nullptr};
+    qtHandler = qInstallMessageHandler(PlatformMessage);
+    QApplication qt(count, name);
+    qInstallMessageHandler(qtHandler);
+    for (const HeldMessage& m : heldMessages) {
+        const QMessageLogContext context(m.file.constData(), m.line, m.function.constData(), m.category.constData());
+        qtHandler(m.type, context, m.text);
+    }
+    heldMessages.clear();
+
     TApplication application;
-    return StartUp(CreateProgramForms);
+    const QString file = commandLine.file;
+    return StartUp([&file] {
+        CreateProgramForms();
+        // Once the main window is up, the file opens as the Open command opens it.
+        if (!file.isEmpty())
+            QTimer::singleShot(0, Form1, [file] { RunCommand([&file] { Form1->OpenFile(file); }); });
+    });
 }

@@ -72,7 +72,11 @@ void TForm1::N5Click(TObject* Sender) {
 
 void TForm1::N4Click(TObject*) {
     if (!OpenDialog1->Execute()) return;
-    CurrentFileName() = OpenDialog1->FileName();
+    OpenFile(OpenDialog1->FileName());
+}
+
+void TForm1::OpenFile(const QString& fileName) {
+    CurrentFileName() = fileName;
     OpenTable(StringGrid1->Table(), CurrentFileName());
     ShowMessage(QStringLiteral("Данные успешно прочитаны из файла!"));
 }

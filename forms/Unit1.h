@@ -51,6 +51,10 @@ public:  // handlers
     void N2Click(TObject* Sender);
     void N12Click(TObject* Sender);
 
+    // Open once its dialog has named the file; also a file named on the
+    // command line.
+    void OpenFile(const QString& fileName);
+
     explicit TForm1(TComponent* Owner) : TForm(Owner) {}
 };
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Draws the application icon: a mortarboard over an open book, 32 by 32
 pixels in the 16 colours of the classic Windows palette, written as a 4-bit
-palette PNG with one palette entry transparent.
+palette PNG with one palette entry transparent, or the same shapes as an SVG
+for the desktop's icon theme (a name ending in .svg).
 
     python3 make_icon.py icon.png
+    python3 make_icon.py kvorlin.svg
 """
 import struct
 import sys
@@ -22,6 +24,9 @@ CLEAR = 13  # magenta, the usual colour key, stands for "no pixel"
 
 def polygon(canvas, points, colour):
     """Fills the pixels whose centres lie inside the polygon."""
+    if isinstance(canvas, Shapes):
+        canvas.append(("polygon", points, colour))
+        return
     for y in range(SIZE):
         cy = y + 0.5
         crossings = []
@@ -36,13 +41,21 @@ def polygon(canvas, points, colour):
 
 
 def line(canvas, x0, y0, x1, y1, colour):
+    if isinstance(canvas, Shapes):
+        canvas.append(("line", (x0, y0, x1, y1), colour))
+        return
     steps = max(abs(x1 - x0), abs(y1 - y0))
     for i in range(steps + 1):
         canvas[round(y0 + (y1 - y0) * i / steps)][round(x0 + (x1 - x0) * i / steps)] = colour
 
 
-def draw():
-    c = [[CLEAR] * SIZE for _ in range(SIZE)]
+class Shapes(list):
+    """The drawing as shapes instead of pixels, for the SVG."""
+
+
+def draw(c=None):
+    if c is None:
+        c = [[CLEAR] * SIZE for _ in range(SIZE)]
     # the open book: a navy cover under two white pages with printed lines
     polygon(c, [(0, 19), (16, 22), (32, 19), (32, 30), (16, 32), (0, 30)], NAVY)
     polygon(c, [(2, 19), (15, 22), (15, 30), (2, 28)], WHITE)
@@ -80,6 +93,25 @@ def png(canvas):
             + chunk(b"IEND", b""))
 
 
+def svg(shapes):
+    """The shapes in a 32-unit square; a line covers the pixels whose centres it joins."""
+    def colour(index):
+        return "#%02x%02x%02x" % PALETTE[index]
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">'
+           % (SIZE, SIZE, SIZE, SIZE)]
+    for kind, points, index in shapes:
+        if kind == "polygon":
+            out.append('  <polygon points="%s" fill="%s"/>'
+                       % (" ".join("%g,%g" % p for p in points), colour(index)))
+        else:
+            x0, y0, x1, y1 = points
+            out.append('  <line x1="%g" y1="%g" x2="%g" y2="%g" stroke="%s" stroke-width="1" '
+                       'stroke-linecap="square"/>' % (x0 + 0.5, y0 + 0.5, x1 + 0.5, y1 + 0.5, colour(index)))
+    out.append("</svg>")
+    return ("\n".join(out) + "\n").encode()
+
+
 if __name__ == "__main__":
-    with open(sys.argv[1] if len(sys.argv) > 1 else "icon.png", "wb") as out:
-        out.write(png(draw()))
+    name = sys.argv[1] if len(sys.argv) > 1 else "icon.png"
+    with open(name, "wb") as out:
+        out.write(svg(draw(Shapes())) if name.endswith(".svg") else png(draw()))

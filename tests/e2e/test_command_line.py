@@ -1,0 +1,79 @@
+"""The command line, on a live display: --help and --version print their
+texts and end with 0; an unknown option or a second file name prints a
+one-line error and the usage and ends with 2, and no window opens. Without a
+display, or with one that nobody serves, the program says so in Russian,
+points to scripts/run.sh and ends with 1, without a core dump."""
+import os
+import subprocess
+import time
+
+from kvorlin_e2e import Desktop, parse_args
+
+USAGE = "Использование: kvorlin [параметры] [ФАЙЛ]"
+
+
+def run(program, env, *arguments):
+    """Runs the program to its end; gives (status, stdout, stderr)."""
+    done = subprocess.run(["kvorlin", *arguments], executable=program, env=env, capture_output=True, timeout=20)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def without_window(desktop, program, *arguments):
+    """Runs the program on the desktop, watching that no window of it shows."""
+    process = subprocess.Popen(["kvorlin", *arguments], executable=program, env=desktop.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen = []
+    end = time.time() + 10
+    while process.poll() is None and time.time() < end:
+        seen += desktop.windows()
+        time.sleep(0.02)
+    if process.poll() is None:
+        process.kill()
+    out, err = process.communicate()
+    assert not seen and not desktop.windows(), f"a window opened for {arguments}"
+    return process.returncode, out.decode(), err.decode()
+
+
+def test(desktop, program):
+    env = dict(desktop.env, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
+    desktop.env = env
+
+    status, out, err = without_window(desktop, program, "--help")
+    assert status == 0 and out.startswith(USAGE + "\n") and "--version" in out and "ФАЙЛ" in out, (status, out)
+    status, out, err = without_window(desktop, program, "--version")
+    assert (status, out) == (0, "kvorlin 1.0\n"), (status, out)
+
+    for arguments, error in [(["--bogus"], "kvorlin: Неизвестный параметр «bogus»."),
+                             (["-x", "file.dat"], "kvorlin: Неизвестный параметр «x»."),
+                             (["a.dat", "b.dat"], "kvorlin: Можно открыть только один файл, а задано 2.")]:
+        status, out, err = without_window(desktop, program, *arguments)
+        lines = err.splitlines()
+        assert status == 2 and out == "", (arguments, status, out)
+        assert lines[0] == error and lines[1] == USAGE, (arguments, err)
+
+    # No display at all, then a display number that no X server serves.
+    bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    status, out, err = run(program, bare)
+    assert status == 1, (status, err)
+    assert err.startswith("kvorlin: нет дисплея: не задана ни переменная DISPLAY") and "scripts/run.sh" in err, err
+
+    number = 700
+    while os.path.exists(f"/tmp/.X11-unix/X{number}"):
+        number += 1
+    status, out, err = run(program, dict(bare, DISPLAY=f":{number}"))
+    assert status == 1, (status, err)
+    assert err.startswith(f"kvorlin: не удалось подключиться к дисплею «:{number}»"), err
+    assert "scripts/run.sh" in err and "could not connect" not in err, err
+
+
+def main():
+    args = parse_args()
+    desktop = Desktop()
+    try:
+        test(desktop, args.program)
+        print("test_command_line: passed")
+    finally:
+        desktop.close()
+
+
+main()
