@@ -1,6 +1,7 @@
 #include "CellTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -30,6 +31,12 @@ constexpr size_t kLargestBlock = size_t{16} << 20;
 
 // Cells packed aside before they go into a row, since the texts written may
 // be views of the very table they are written to.
+// A number no other storage of any table has had.
+uint64_t NewStorage() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 std::string& Scratch() {
     static thread_local std::string packed;
     packed.clear();
@@ -38,16 +45,18 @@ std::string& Scratch() {
 
 }  // namespace
 
-CellTable::CellTable(int colCount, int rowCount) : colCount_(colCount), rows_(rowCount, nullptr) {
+CellTable::CellTable(int colCount, int rowCount)
+    : colCount_(colCount), rows_(rowCount, nullptr), storage_(NewStorage()) {
     changes_.oldRowCount = rowCount;
 }
 
 CellTable::CellTable(const CellTable& other)
-    : colCount_(other.colCount_), rows_(other.rows_.size(), nullptr), changes_(other.changes_),
-      pending_(other.pending_) {
+    : colCount_(other.colCount_), rows_(other.rows_.size(), nullptr), storage_(NewStorage()),
+      changes_(other.changes_), pending_(other.pending_) {
     if (other.liveBytes_ == 0) return;
-    blocks_.push_back({std::unique_ptr<char[]>(new char[other.liveBytes_]), other.liveBytes_});
-    char* to = blocks_.back().bytes.get();
+    blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[other.liveBytes_]), other.liveBytes_}));
+    tail_ = blocks_.back().get();
+    char* to = tail_->bytes.get();
     for (size_t r = 0; r < rows_.size(); ++r) {
         const std::string_view packed = other.Packed(static_cast<int>(r));
         if (packed.empty()) continue;
@@ -67,27 +76,28 @@ CellTable& CellTable::operator=(const CellTable& other) {
 }
 
 std::string_view CellTable::Packed(int row) const {
-    const char* p = rows_[row];
+    const char* p = Bytes(rows_[row]);
     return p ? std::string_view(p, CellOffset(p, colCount_)) : std::string_view();
 }
 
-void CellTable::Forget(const char* row) {
+void CellTable::Forget(char* row) {
     if (!row) return;
-    const size_t size = CellOffset(row, colCount_);
+    const size_t size = CellOffset(Bytes(row), colCount_);
     liveBytes_ -= size;
     deadBytes_ += size;
 }
 
 char* CellTable::Allocate(size_t size) {
-    if (blocks_.empty() || blocks_.back().size - used_ < size) {
-        size_t capacity = 0;
-        for (const Block& b : blocks_) capacity += b.size;
+    if (!tail_ || tail_->size - used_ < size) {
+        const size_t capacity = liveBytes_ + deadBytes_;
         const size_t blockSize = std::max(size, std::clamp(capacity, kFirstBlock, kLargestBlock));
         // Not value-initialised: pages no row has reached stay untouched.
-        blocks_.push_back({std::unique_ptr<char[]>(new char[blockSize]), blockSize});
+        blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[blockSize]), blockSize}));
+        tail_ = blocks_.back().get();
+        storage_ = NewStorage();
         used_ = 0;
     }
-    char* at = blocks_.back().bytes.get() + used_;
+    char* at = tail_->bytes.get() + used_;
     used_ += size;
     return at;
 }
@@ -96,11 +106,11 @@ void CellTable::Store(int row, std::string_view packed) {
     char*& p = rows_[row];
     // Empty cells have a zero length byte each and nothing else.
     const bool empty = packed.size() == static_cast<size_t>(colCount_);
-    const size_t old = p ? CellOffset(p, colCount_) : 0;
+    const size_t old = p ? CellOffset(Bytes(p), colCount_) : 0;
     if (empty) {
         Forget(p);
         p = nullptr;
-    } else if (p && packed.size() <= old) {
+    } else if (p && !Shared(p) && packed.size() <= old) {
         std::copy(packed.begin(), packed.end(), p);
         liveBytes_ -= old - packed.size();
         deadBytes_ += old - packed.size();
@@ -117,35 +127,53 @@ void CellTable::Store(int row, std::string_view packed) {
 }
 
 void CellTable::CompactIfWasteful() {
-    if (deadBytes_ < kFirstBlock || deadBytes_ < liveBytes_) return;
-    std::vector<Block> old;
+    if (deadBytes_ < liveBytes_ || (deadBytes_ < kFirstBlock && !borrowing_)) return;
+    std::vector<std::shared_ptr<Block>> old;
     old.swap(blocks_);
+    tail_ = nullptr;
     used_ = 0;
     if (liveBytes_ > 0) {
-        blocks_.push_back({std::unique_ptr<char[]>(new char[liveBytes_]), liveBytes_});
-        char* to = blocks_.back().bytes.get();
+        blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[liveBytes_]), liveBytes_}));
+        tail_ = blocks_.back().get();
+        char* to = tail_->bytes.get();
         for (char*& p : rows_) {
             if (!p) continue;
-            const size_t size = CellOffset(p, colCount_);
-            std::copy(p, p + size, to);
+            const char* from = Bytes(p);
+            const size_t size = CellOffset(from, colCount_);
+            std::copy(from, from + size, to);
             p = to;
             to += size;
         }
         used_ = liveBytes_;
     }
     deadBytes_ = 0;
+    borrowing_ = false;
+    storage_ = NewStorage();
+    sharedFrom_ = 0;
 }
 
 void CellTable::SetRowCount(int rowCount) {
     assert(rowCount >= 0);
     const int old = RowCount();
     if (rowCount == old) return;
-    for (int r = rowCount; r < old; ++r) Forget(rows_[r]);
-    rows_.resize(rowCount, nullptr);
     if (rowCount > old) {
+        rows_.resize(rowCount, nullptr);
         Touch(old, rowCount - 1);
         return;
     }
+    // The bytes in use are counted over the shorter side: cutting a table
+    // down to a few rows (a selection emptied) costs those few rows, not
+    // every row it drops.
+    if (rowCount < old - rowCount) {
+        const size_t held = liveBytes_ + deadBytes_;
+        liveBytes_ = 0;
+        for (int r = 0; r < rowCount; ++r)
+            if (const char* p = Bytes(rows_[r])) liveBytes_ += CellOffset(p, colCount_);
+        deadBytes_ = held - liveBytes_;
+    } else {
+        for (int r = rowCount; r < old; ++r) Forget(rows_[r]);
+    }
+    rows_.resize(rowCount);
     // A table cut down from a million rows gives their memory back.
     if (rows_.capacity() > 4 * rows_.size() + 1024) rows_.shrink_to_fit();
     CompactIfWasteful();
@@ -154,7 +182,7 @@ void CellTable::SetRowCount(int rowCount) {
 
 std::string_view CellTable::CellView(int col, int row) const {
     assert(col >= 0 && col < colCount_ && row >= 0 && row < RowCount());
-    const char* p = rows_[row];
+    const char* p = Bytes(rows_[row]);
     if (!p) return {};
     size_t at = CellOffset(p, col);
     const size_t n = GetLength(p, at);
@@ -163,7 +191,7 @@ std::string_view CellTable::CellView(int col, int row) const {
 
 void CellTable::SetCells(int col, int row, std::string_view text) {
     assert(col >= 0 && col < colCount_ && row >= 0 && row < RowCount());
-    if (char* p = rows_[row]) {
+    if (char* p = rows_[row]; p && !Shared(p)) {
         // A text as long as the old one (a renumbered row, mostly) goes in its place.
         size_t at = CellOffset(p, col);
         if (GetLength(p, at) == text.size()) {
@@ -182,7 +210,7 @@ void CellTable::SetCells(int col, int row, std::string_view text) {
 bool CellTable::RewriteInPlace(int row, std::span<const std::string_view> cells) {
     char* p = rows_[row];
     constexpr int kMaxCols = 16;
-    if (!p || colCount_ > kMaxCols) return false;
+    if (!p || Shared(p) || colCount_ > kMaxCols) return false;
     size_t offsets[kMaxCols];
     size_t at = 0;
     for (int c = 0; c < colCount_; ++c) {
@@ -228,7 +256,7 @@ void CellTable::SetRow(int row, std::span<const std::string_view> cells) {
 
 void CellTable::RowCells(int row, std::span<std::string_view> cells) const {
     assert(static_cast<int>(cells.size()) == colCount_ && row >= 0 && row < RowCount());
-    const char* p = rows_[row];
+    const char* p = Bytes(rows_[row]);
     if (!p) {
         std::fill(cells.begin(), cells.end(), std::string_view());
         return;
@@ -252,6 +280,27 @@ void CellTable::CopyRowFrom(const CellTable& source, int sourceRow, int row) {
     if (packed.empty()) copy.assign(colCount_, '\0');
     else copy.assign(packed);
     Store(row, copy);
+}
+
+void CellTable::ShareRowFrom(const CellTable& source, int sourceRow, int row) {
+    assert(source.colCount_ == colCount_ && &source != this);
+    char*& from = source.rows_[sourceRow];
+    Forget(rows_[row]);
+    rows_[row] = nullptr;
+    if (from) {
+        if (sharedFrom_ != source.storage_ || blocks_.empty()) {
+            // Hold every block the source has, once each: its rows may lie in any.
+            for (const auto& block : source.blocks_)
+                if (std::find(blocks_.begin(), blocks_.end(), block) == blocks_.end()) blocks_.push_back(block);
+            borrowing_ = true;
+            sharedFrom_ = source.storage_;
+            storage_ = NewStorage();
+        }
+        from = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kShared);
+        rows_[row] = from;
+        liveBytes_ += CellOffset(Bytes(from), colCount_);
+    }
+    Touch(row, row);
 }
 
 void CellTable::SwapRows(int a, int b) {
@@ -282,12 +331,19 @@ void CellTable::ReplaceRowsFrom(int first, CellTable&& source) {
     for (int r = 0; r < first; ++r) source.CopyRowFrom(*this, r, r);
     rows_.swap(source.rows_);
     blocks_.swap(source.blocks_);
+    std::swap(tail_, source.tail_);
     std::swap(used_, source.used_);
     std::swap(liveBytes_, source.liveBytes_);
     std::swap(deadBytes_, source.deadBytes_);
+    std::swap(borrowing_, source.borrowing_);
+    storage_ = NewStorage();
+    sharedFrom_ = source.sharedFrom_ = 0;
     source.rows_ = {};
     source.blocks_.clear();
+    source.tail_ = nullptr;
     source.used_ = source.liveBytes_ = source.deadBytes_ = 0;
+    source.borrowing_ = false;
+    source.storage_ = NewStorage();
     Touch(first, RowCount() - 1);
 }
 

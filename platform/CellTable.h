@@ -7,6 +7,10 @@
 // one pointer per row: a million rows of short texts take little more than
 // their bytes, whole rows move by moving pointers, and freeing a table gives
 // its memory back in a few large pieces. A row of empty cells takes nothing.
+//
+// A table can share rows with another (ShareRowFrom): both point at the same
+// bytes and hold the blocks they lie in. A shared row is never written in
+// place; whichever table changes it first gets a copy of its own.
 
 #include <cstdint>
 #include <functional>
@@ -50,11 +54,15 @@ public:
     // reach it soon: once rows have been reordered, consecutive rows lie far
     // apart in memory, and a scan would otherwise wait on every one.
     void Prefetch(int row) const {
-        if (row < RowCount()) __builtin_prefetch(rows_[row]);
+        if (row < RowCount()) __builtin_prefetch(Bytes(rows_[row]));
     }
 
     // Row `row` takes the texts of `sourceRow` of a table with as many columns.
     void CopyRowFrom(const CellTable& source, int sourceRow, int row);
+    // The same, but sharing the source row's bytes instead of copying them:
+    // for selections, which mostly show rows as they are. The source's blocks
+    // stay alive while this table uses them.
+    void ShareRowFrom(const CellTable& source, int sourceRow, int row);
 
     // Whole-row moves for the commands that reorder or remove rows.
     void SwapRows(int a, int b);
@@ -88,6 +96,12 @@ private:
         size_t size = 0;
     };
 
+    // The top bit of a row pointer marks a row whose bytes another table may
+    // also use; user-space addresses never have it.
+    static constexpr uintptr_t kShared = uintptr_t{1} << 63;
+    static char* Bytes(char* row) { return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(row) & ~kShared); }
+    static bool Shared(const char* row) { return reinterpret_cast<uintptr_t>(row) & kShared; }
+
     // The packed cells of a row, or an empty view for a row of empty cells.
     std::string_view Packed(int row) const;
     // Row `row` takes these packed cells, in its own place when they fit.
@@ -97,15 +111,22 @@ private:
     // Room for `size` bytes at the end of the last block, or in a new one.
     char* Allocate(size_t size);
     // Copies the live rows, in row order, into one new block once the bytes
-    // no row uses any more outweigh those in use.
+    // no row uses any more outweigh those in use, or once the blocks held of
+    // another table serve fewer bytes than they waste.
     void CompactIfWasteful();
-    void Forget(const char* row);
+    void Forget(char* row);
     void Touch(int first, int last);
 
     int colCount_;
-    std::vector<char*> rows_;  // nullptr: every cell empty
-    std::vector<Block> blocks_;
-    size_t used_ = 0;         // bytes taken in blocks_.back()
+    // nullptr: every cell empty. Mutable: sharing a row marks it shared in
+    // the source too.
+    mutable std::vector<char*> rows_;
+    std::vector<std::shared_ptr<Block>> blocks_;  // ours and those held of other tables
+    Block* tail_ = nullptr;   // our newest block, where new rows go
+    size_t used_ = 0;         // bytes taken in *tail_
+    bool borrowing_ = false;  // blocks_ holds blocks of other tables
+    uint64_t storage_;        // changes whenever blocks_ does: tells a sharer whether it holds them all
+    uint64_t sharedFrom_ = 0; // the storage_ of the table rows were last shared from
     size_t liveBytes_ = 0;    // packed bytes of the rows that exist
     size_t deadBytes_ = 0;    // bytes of blocks that no row uses
     Changes changes_;

@@ -21,7 +21,7 @@ int CopySelectedRows(const CellTable& applicants, CellTable& selection, RowTest 
         if (!selected(r)) continue;
         selection.SetRowCount(target + 1);
         ++count;
-        selection.CopyRowFrom(applicants, r, target);  // both tables have the same nine columns
+        selection.ShareRowFrom(applicants, r, target);  // both tables have the same nine columns
         ++target;
     }
     return count;

@@ -256,9 +256,11 @@ TEST(CellTable, ListenerHearsOncePerBatch) {
     EXPECT_EQ(calls, 3);
 }
 
-// Random edits, row moves, copies and replacements against a plain vector of
-// texts. Rows grow and shrink often enough that the table repacks its storage
-// many times, so any row left pointing at moved or freed bytes shows up.
+// Random edits, row moves, copies, shared rows and replacements against a
+// plain vector of texts. Rows grow and shrink often enough that the table
+// repacks its storage many times, so any row left pointing at moved or freed
+// bytes shows up; texts of the same length are written often, so a shared row
+// written in place shows up in the other table.
 TEST(CellTable, RandomEditsMatchAPlainModel) {
     using Model = std::vector<std::vector<std::string>>;
     std::mt19937 rng(7);
@@ -284,12 +286,26 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
     Model m(20, emptyRow()), o(5, emptyRow());
     for (int step = 0; step < 20000; ++step) {
         const int rows = t.RowCount();
-        switch (below(12)) {
+        switch (below(13)) {
             case 0: case 1: case 2: case 3: {
                 const int r = below(rows), c = below(kCols);
-                const std::string s = text();
+                std::string s = below(2) ? text() : std::string(m[r][c].size(), 'x');
+                if (!s.empty() && below(2)) s[0] = static_cast<char>(below(256));
                 t.SetCells(c, r, s);
                 m[r][c] = s;
+                break;
+            }
+            case 12: {  // the other table's rows, written in place where they can be
+                const int r = below(other.RowCount()), c = below(kCols);
+                const std::string s(o[r][c].size(), static_cast<char>(below(256)));
+                if (below(2)) {
+                    other.SetCells(c, r, s);
+                } else {
+                    std::vector<std::string_view> views(o[r].begin(), o[r].end());
+                    views[c] = s;
+                    other.SetRow(r, views);
+                }
+                o[r][c] = s;
                 break;
             }
             case 4: {  // a whole row, partly from texts of the table itself
@@ -343,7 +359,8 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                     m[r] = m[from];
                 } else {
                     const int from = below(other.RowCount());
-                    t.CopyRowFrom(other, from, r);
+                    if (below(2)) t.CopyRowFrom(other, from, r);
+                    else t.ShareRowFrom(other, from, r);
                     m[r] = o[from];
                 }
                 break;
@@ -354,7 +371,8 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                 o.resize(n, emptyRow());
                 for (int r = 0; r < n; ++r) {
                     const int from = below(rows);
-                    other.CopyRowFrom(t, from, r);
+                    if (below(2)) other.CopyRowFrom(t, from, r);
+                    else other.ShareRowFrom(t, from, r);
                     o[r] = m[from];
                 }
                 if (below(4) == 0) {
