@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Builds Кворлин and runs every test: unit, widget (offscreen) and end-to-end
-# (the real program in Xvfb).
+# (the real program in Xvfb). At the end it lists every skipped test with its
+# reason and closes with the line "N passed, N failed, N skipped".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KVORLIN_BUILD_DIR:-$root/build}
 "$root/scripts/setup-debian.sh" test
 "$root/scripts/build.sh"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KVORLIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 8 ] && jobs=8
-cd "${KVORLIN_BUILD_DIR:-$root/build}"
-ctest --output-on-failure -j"$jobs"
+junit=$build/ctest-junit.xml
+rm -f "$junit"
+set +e
+# The output of passed and skipped tests is kept whole enough for the reasons of the skips.
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --output-junit "$junit" --test-output-size-passed 65536
+status=$?
+set -e
+python3 "$root/scripts/test-summary.py" "$junit"
+exit "$status"

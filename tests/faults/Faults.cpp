@@ -36,7 +36,9 @@ void EnterOwnMountNamespace() {
     }
     // Mounts made from here on stay in this process's namespace.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        const bool noMountPoint = errno == EINVAL;
         gWhyNoMounts = Errno("making / private");
+        if (noMountPoint) *gWhyNoMounts += " (/ is no mount point, as in a plain chroot)";
         return;
     }
     gWhyNoMounts.reset();
