@@ -24,9 +24,9 @@ void PutLittleEndian(unsigned char* p, uint32_t v) {
 }
 
 // `fieldName` and `limit` are only for the message.
-void PutText(std::size_t offset, std::size_t width, std::string_view text,
+void PutText(ApplicantRecord& record, std::size_t offset, std::size_t width, std::string_view text,
              const char* fieldName, const char* limit) {
-    if (!CurrentRecord().SetText(offset, width, text))
+    if (!record.SetText(offset, width, text))
         throw EConvertError(std::string(fieldName) + " «" + AnsiToUtf8(text) + "» длиннее " + limit +
                             " и не помещается в запись.");
 }
@@ -67,14 +67,15 @@ ApplicantRecord& CurrentRecord() {
     return record;
 }
 
-void RowToRecord(const CellTable& table, int row) {
+void RowToRecord(const CellTable& table, int row) { RowToRecord(table, row, CurrentRecord()); }
+
+void RowToRecord(const CellTable& table, int row, ApplicantRecord& r) {
     using R = ApplicantRecord;
-    R& r = CurrentRecord();
     std::string_view cells[9];
     table.RowCells(row, cells);
     r.SetInt(R::NumberOffset, StrToInt(cells[0]));
-    PutText(R::NameOffset, R::NameWidth, cells[1], "ФИО", "19 байт");
-    PutText(R::AddressOffset, R::AddressWidth, cells[2], "Адрес", "31 байта");
+    PutText(r, R::NameOffset, R::NameWidth, cells[1], "ФИО", "19 байт");
+    PutText(r, R::AddressOffset, R::AddressWidth, cells[2], "Адрес", "31 байта");
     r.SetInt(R::MathOffset, StrToInt(cells[3]));
     r.SetInt(R::PhysicsOffset, StrToInt(cells[4]));
     r.SetInt(R::LanguageOffset, StrToInt(cells[5]));
@@ -83,19 +84,37 @@ void RowToRecord(const CellTable& table, int row) {
     r.SetReal(R::OverallAverageOffset, StrToFloat(cells[8]));
 }
 
-void RecordToRow(CellTable& table, int row) {
+void AppendRecordTexts(const ApplicantRecord& r, std::string& texts, std::size_t ends[9]) {
     using R = ApplicantRecord;
-    const R& r = CurrentRecord();
-    const auto real = [](float v) { return FloatToStrF(v, ffFixed, 8, 2); };
-    const AnsiString number = IntToStr(r.Int(R::NumberOffset)), math = IntToStr(r.Int(R::MathOffset)),
-                     physics = IntToStr(r.Int(R::PhysicsOffset)), language = IntToStr(r.Int(R::LanguageOffset)),
-                     certificate = real(r.Real(R::CertificateOffset)), exam = real(r.Real(R::ExamAverageOffset)),
-                     overall = real(r.Real(R::OverallAverageOffset));
+    const auto real = [&](float v) { texts += FloatToStrF(v, ffFixed, 8, 2); };
+    const auto integer = [&](int32_t v) { texts += IntToStr(v); };
+    integer(r.Int(R::NumberOffset));
+    ends[0] = texts.size();
+    texts += r.Text(R::NameOffset, R::NameWidth);
+    ends[1] = texts.size();
+    texts += r.Text(R::AddressOffset, R::AddressWidth);
+    ends[2] = texts.size();
+    integer(r.Int(R::MathOffset));
+    ends[3] = texts.size();
+    integer(r.Int(R::PhysicsOffset));
+    ends[4] = texts.size();
+    integer(r.Int(R::LanguageOffset));
+    ends[5] = texts.size();
+    real(r.Real(R::CertificateOffset));
+    ends[6] = texts.size();
+    real(r.Real(R::ExamAverageOffset));
+    ends[7] = texts.size();
+    real(r.Real(R::OverallAverageOffset));
+    ends[8] = texts.size();
+}
+
+void RecordToRow(CellTable& table, int row) {
+    thread_local std::string texts;
+    texts.clear();
+    std::size_t ends[9];
+    AppendRecordTexts(CurrentRecord(), texts, ends);
     // The nine cells in column order, written as one row.
-    const std::string_view cells[] = {number,   r.Text(R::NameOffset, R::NameWidth),
-                                      r.Text(R::AddressOffset, R::AddressWidth),
-                                      math,     physics,
-                                      language, certificate,
-                                      exam,     overall};
+    std::string_view cells[9];
+    for (std::size_t c = 0, from = 0; c < 9; from = ends[c++]) cells[c] = std::string_view(texts).substr(from, ends[c] - from);
     table.SetRow(row, cells);
 }

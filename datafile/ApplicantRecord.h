@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class CellTable;
@@ -51,6 +52,13 @@ ApplicantRecord& CurrentRecord();
 // time. A cell that does not convert, a name over 19 bytes or an address over
 // 31 bytes raises EConvertError; the fields before it keep their new values.
 void RowToRecord(const CellTable& table, int row);
+// The same into another record, for a Save that converts rows on several
+// threads, each through a record of its own that starts as the current
+// record would at its first row.
+void RowToRecord(const CellTable& table, int row, ApplicantRecord& record);
 
 // Writes the nine cells of `row` from the current-record buffer.
 void RecordToRow(CellTable& table, int row);
+// The nine cell texts of `record`, appended to `texts`; `ends` gets the
+// offset in `texts` just past each.
+void AppendRecordTexts(const ApplicantRecord& record, std::string& texts, std::size_t ends[9]);

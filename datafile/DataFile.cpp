@@ -2,41 +2,231 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <fstream>
 #include <limits>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <fcntl.h>
-#endif
+#include <sched.h>
+#include <sys/resource.h>
 
 #include "ApplicantRecord.h"
+#include "AtomicFile.h"
 #include "CellTable.h"
-#include "SysUtils.h"
 
 namespace {
 
-constexpr qint64 kRecordLength = ApplicantRecord::Size;
-// Records read or written at a time, so that the file is never held whole
-// beside the table.
-constexpr qint64 kChunkRecords = 4096;
+using R = ApplicantRecord;
+constexpr qint64 kRecordLength = R::Size;
+// Records converted and written, or read and decoded, at a time, so that the
+// file is never held whole beside the table.
+constexpr int kPieceRecords = 4096;
+// Fewer rows than this per thread are not worth a thread.
+constexpr int kMinRowsPerThread = 16384;
 
-// Save asks the system to start putting each piece it wrote on disk at
-// once, so that little is left for the final sync when the file is complete.
-void StartWriteBack([[maybe_unused]] int fd, [[maybe_unused]] qint64 offset, [[maybe_unused]] qint64 length) {
-#if defined(__linux__)
-    if (fd >= 0) sync_file_range(fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
-#endif
+int gFileThreads = 0;
+
+int CoresAllowed() {
+    cpu_set_t set;
+    const int affinity = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    const int hardware = int(std::thread::hardware_concurrency());
+    return std::max(1, affinity > 0 && hardware > 0 ? std::min(affinity, hardware) : std::max(affinity, hardware));
 }
 
-[[noreturn]] void Fail(const char* what, const QString& fileName, const QString& reason) {
-    throw EInOutError(QStringLiteral("Не удалось %1 файл «%2»: %3")
-                          .arg(QString::fromUtf8(what), fileName, reason)
-                          .toStdString());
+int ThreadsFor(qint64 rows) {
+    const int cores = gFileThreads > 0 ? gFileThreads : CoresAllowed();
+    return int(std::clamp<qint64>(rows / kMinRowsPerThread, 1, cores));
 }
+
+// Runs `work(k)` for k = 0 .. threads - 1, each on a thread of its own, and
+// meanwhile calls `tick` on the calling thread every 20 ms until all are
+// done; a `tick` that returns false is not called again. The first
+// exception a thread raised is raised again once all have ended.
+void RunThreads(int threads, const std::function<void(int)>& work, const std::function<bool()>& tick) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = threads;
+    std::exception_ptr failed;
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(threads));
+    for (int k = 0; k < threads; ++k) {
+        pool.emplace_back([&, k] {
+            std::exception_ptr e;
+            try {
+                work(k);
+            } catch (...) {
+                e = std::current_exception();
+            }
+            const std::lock_guard lock(mutex);
+            if (e && !failed) failed = e;
+            if (--running == 0) finished.notify_all();
+        });
+    }
+    bool ticking = bool(tick);
+    for (std::unique_lock lock(mutex); running > 0;) {
+        if (finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return running == 0; })) break;
+        if (ticking) {
+            lock.unlock();
+            ticking = tick();
+            lock.lock();
+        }
+    }
+    for (std::thread& t : pool) t.join();
+    if (failed) std::rethrow_exception(failed);
+}
+
+// The first failure among threads that work on consecutive row ranges: the
+// one at the lowest row is the one a single pass would have met.
+struct FirstFailure {
+    std::mutex mutex;
+    std::atomic<qint64> row = std::numeric_limits<qint64>::max();
+    std::exception_ptr error;
+    R record;  // the buffer as that row's conversion left it
+
+    void Set(qint64 at, std::exception_ptr e, const R& r) {
+        const std::lock_guard lock(mutex);
+        if (at >= row) return;
+        row = at;
+        error = std::move(e);
+        record = r;
+    }
+    bool Before(qint64 at) const { return row.load(std::memory_order_relaxed) < at; }
+};
+
+// What the rows of a range leave in the two text fields, whose bytes after
+// the terminator are what earlier rows put there: each row writes a prefix
+// (its text and terminator), so the last rows of the range give the bytes
+// from the start of the field up to `known`.
+struct TextTails {
+    R bytes;
+    size_t knownName = 0, knownAddress = 0;
+
+    static void Take(std::string_view text, size_t offset, size_t width, size_t& known, R& into) {
+        if (text.size() >= width || text.size() < known) return;  // too long: that row fails the Save
+        std::memcpy(&into.bytes[offset + known], text.data() + known, text.size() - known);
+        into.bytes[offset + text.size()] = 0;
+        known = text.size() + 1;
+    }
+    // Scans the range backwards until both fields are known.
+    void Scan(const CellTable& table, int first, int end) {
+        std::string_view cells[9];
+        for (int row = end - 1; row >= first && (knownName < R::NameWidth || knownAddress < R::AddressWidth); --row) {
+            table.Prefetch(row - 16);
+            table.RowCells(row, cells);
+            Take(cells[1], R::NameOffset, R::NameWidth, knownName, bytes);
+            Take(cells[2], R::AddressOffset, R::AddressWidth, knownAddress, bytes);
+        }
+    }
+    void Over(R& state) const {
+        std::memcpy(&state.bytes[R::NameOffset], &bytes.bytes[R::NameOffset], knownName);
+        std::memcpy(&state.bytes[R::AddressOffset], &bytes.bytes[R::AddressOffset], knownAddress);
+    }
+};
+
+[[noreturn]] void OutOfMemory(const char* what, const QString& fileName) {
+    FailOnFile(what, fileName, QStringLiteral("недостаточно памяти; таблица и файлы остались как были"));
+}
+
+qint64 ReadNumber(const QByteArray& text) {
+    bool ok = false;
+    const qint64 n = text.trimmed().toLongLong(&ok);
+    return ok ? n : -1;
+}
+
+QByteArray ReadSmallFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(1 << 16) : QByteArray();
+}
+
+// The value of a "Name:   123 kB" line of a /proc file, in bytes; -1 if absent.
+qint64 ProcKilobytes(const QByteArray& file, const QByteArray& name) {
+    for (const QByteArray& line : file.split('\n'))
+        if (line.startsWith(name + ':')) return ReadNumber(line.mid(name.size() + 1).replace("kB", "")) * 1024;
+    return -1;
+}
+
+// The room left under the memory cgroup limits of the process and of every
+// cgroup above it (cgroup v2).
+qint64 CgroupRoom() {
+    QByteArray path;
+    for (const QByteArray& line : ReadSmallFile(QStringLiteral("/proc/self/cgroup")).split('\n'))
+        if (line.startsWith("0::")) path = line.mid(3);
+    if (path.isEmpty()) return -1;
+    qint64 room = -1;
+    for (;;) {
+        const QString dir = QStringLiteral("/sys/fs/cgroup") + QString::fromUtf8(path);
+        const qint64 max = ReadNumber(ReadSmallFile(dir + "/memory.max"));  // "max": no limit, -1
+        const qint64 current = ReadNumber(ReadSmallFile(dir + "/memory.current"));
+        if (max >= 0 && current >= 0) room = room < 0 ? std::max<qint64>(0, max - current) : std::min(room, max - current);
+        if (path == "/" || path.isEmpty()) break;
+        path = path.left(std::max<qsizetype>(1, path.lastIndexOf('/')));
+    }
+    return room;
+}
+
+// Open refuses a file whose table would not fit: a table takes about the
+// bytes of its texts, one length byte per cell and a pointer per row.
+constexpr qint64 kRowOverhead = 9 + 8;
+
+// The bytes per row of the table that a file gives, from a sample of its
+// records spread over the whole file, with a margin.
+qint64 SampledBytesPerRow(QFile& file, qint64 count) {
+    constexpr qint64 kSamples = 256;
+    std::string texts;
+    size_t ends[9];
+    qint64 total = 0, taken = 0;
+    for (qint64 i = 0; i < std::min(count, kSamples); ++i) {
+        R r;
+        const qint64 at = count <= kSamples ? i : i * (count - 1) / (kSamples - 1);
+        if (!file.seek(at * kRecordLength) || file.read(reinterpret_cast<char*>(r.bytes.data()), kRecordLength) != kRecordLength)
+            break;
+        texts.clear();
+        AppendRecordTexts(r, texts, ends);
+        total += qint64(texts.size());
+        ++taken;
+    }
+    file.seek(0);
+    return taken == 0 ? 0 : total / taken + total / taken / 4 + kRowOverhead;
+}
+
+// A piece of records decoded on a worker thread: the texts of its rows one
+// after another, and where each cell ends.
+struct DecodedPiece {
+    std::string texts;
+    std::vector<size_t> ends;
+    void Decode(const char* records, int count) {
+        texts.clear();
+        ends.resize(size_t(count) * 9);
+        R r;
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(r.bytes.data(), records + qint64(i) * kRecordLength, kRecordLength);
+            AppendRecordTexts(r, texts, &ends[size_t(i) * 9]);
+        }
+    }
+    void Store(CellTable& table, int firstRow, int count) const {
+        std::string_view cells[9];
+        size_t from = 0;
+        for (int i = 0; i < count; ++i) {
+            for (int c = 0; c < 9; ++c) {
+                const size_t end = ends[size_t(i) * 9 + size_t(c)];
+                cells[c] = std::string_view(texts).substr(from, end - from);
+                from = end;
+            }
+            table.SetRow(firstRow + i, cells);
+        }
+    }
+};
 
 }  // namespace
 
@@ -45,72 +235,149 @@ QString& CurrentFileName() {
     return name;
 }
 
-void SaveTable(const CellTable& applicants, const QString& fileName) {
-    const int rowCount = applicants.RowCount();
-    // Every row is converted before the file is touched, so that a row that
-    // does not convert leaves it alone; then each is converted once more,
-    // from the same state of the record buffer, into a small buffer that is
-    // written out: the same bytes, without a second copy of a large table in
-    // memory.
-    const ApplicantRecord before = CurrentRecord();
-    for (int row = 1; row < rowCount; ++row) {
-        applicants.Prefetch(row + 16);
-        RowToRecord(applicants, row);
-    }
-    CurrentRecord() = before;
+void SetFileThreads(int threads) { gFileThreads = std::max(0, threads); }
 
-    QSaveFile file(fileName);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) Fail("создать", fileName, file.errorString());
-    std::vector<char> chunk(size_t(kChunkRecords) * kRecordLength);
-    qint64 offset = 0;
-    for (int first = 1; first < rowCount; first += int(kChunkRecords)) {
-        const int end = int(std::min<qint64>(rowCount, first + kChunkRecords));
-        for (int row = first; row < end; ++row) {
-            applicants.Prefetch(row + 16);
-            RowToRecord(applicants, row);
-            std::memcpy(chunk.data() + size_t(row - first) * kRecordLength, CurrentRecord().bytes.data(), kRecordLength);
-        }
-        const qint64 size = qint64(end - first) * kRecordLength;
-        for (qint64 done = 0; done < size;) {
-            // A write cut short by a full disk sets no error; writing the rest gives the reason.
-            const qint64 n = file.write(chunk.data() + done, size - done);
-            if (n <= 0) Fail("записать", fileName, file.errorString());
-            done += n;
-        }
-        StartWriteBack(file.handle(), offset, size);
-        offset += size;
+qint64 MemoryLeft() {
+    qint64 left = ProcKilobytes(ReadSmallFile(QStringLiteral("/proc/meminfo")), "MemAvailable");
+    const auto least = [&left](qint64 v) {
+        if (v >= 0) left = left < 0 ? v : std::min(left, v);
+    };
+    least(CgroupRoom());
+    if (rlimit limit; getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const qint64 size = ProcKilobytes(ReadSmallFile(QStringLiteral("/proc/self/status")), "VmSize");
+        if (size >= 0) least(std::max<qint64>(0, qint64(limit.rlim_cur) - size));
     }
-    if (!file.commit()) Fail("записать", fileName, file.errorString());
+    return left;
 }
 
-int OpenTable(CellTable& applicants, const QString& fileName) {
+void SaveTable(const CellTable& applicants, const QString& fileName, const FileProgress& progress) try {
+    const int rowCount = applicants.RowCount();
+    const qint64 rows = std::max(0, rowCount - 1);
+    AtomicFile file(fileName);
+
+    // Each thread converts a range of rows, in order, through a record of its
+    // own that starts as the current record would at the range's first row.
+    const int threads = ThreadsFor(rows);
+    std::vector<int> first(size_t(threads) + 1);
+    for (int k = 0; k <= threads; ++k) first[size_t(k)] = 1 + int(rows * k / threads);
+    std::vector<R> state(size_t(threads), CurrentRecord());
+    if (threads > 1) {
+        std::vector<TextTails> tails(static_cast<size_t>(threads));
+        RunThreads(threads - 1, [&](int k) { tails[size_t(k)].Scan(applicants, first[size_t(k)], first[size_t(k) + 1]); }, {});
+        for (int k = 1; k < threads; ++k) {
+            state[size_t(k)] = state[size_t(k) - 1];
+            tails[size_t(k) - 1].Over(state[size_t(k)]);
+        }
+    }
+
+    FirstFailure failure;
+    std::atomic<bool> cancelled = false;
+    std::atomic<qint64> done = 0;
+    const auto convert = [&](int k) {
+        R& record = state[size_t(k)];
+        std::vector<char> piece(size_t(kPieceRecords) * kRecordLength);
+        for (int from = first[size_t(k)], end = first[size_t(k) + 1]; from < end && !cancelled;) {
+            const int to = std::min(end, from + kPieceRecords);
+            int row = from;
+            try {
+                for (; row < to; ++row) {
+                    if (failure.Before(row)) return;
+                    applicants.Prefetch(row + 16);
+                    RowToRecord(applicants, row, record);
+                    std::memcpy(&piece[size_t(row - from) * kRecordLength], record.bytes.data(), kRecordLength);
+                }
+                const off_t offset = off_t(from - 1) * kRecordLength, size = off_t(to - from) * kRecordLength;
+                file.Write(piece.data(), size_t(size), offset);
+                file.StartWriteBack(offset, size);
+            } catch (...) {
+                failure.Set(row, std::current_exception(), record);
+                return;
+            }
+            done += to - from;
+            from = to;
+        }
+    };
+    const ApplicantRecord before = CurrentRecord();
+    if (threads == 1 && !progress) {
+        convert(0);
+    } else {
+        std::function<bool()> tick;
+        if (progress)
+            tick = [&] {
+                if (progress(done, rows)) return true;
+                cancelled = true;
+                return false;
+            };
+        RunThreads(threads, convert, tick);
+    }
+    if (failure.error) {
+        CurrentRecord() = failure.record;
+        std::rethrow_exception(failure.error);
+    }
+    if (cancelled) {
+        CurrentRecord() = before;
+        throw ECancelled();
+    }
+    if (rows > 0) CurrentRecord() = state.back();
+    file.Commit();
+} catch (const std::bad_alloc&) {
+    OutOfMemory("записать", fileName);
+}
+
+int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress& progress) try {
     // A FIFO or a device has no length, and opening a FIFO waits for a writer.
     if (const QFileInfo info(fileName); info.exists() && !info.isFile() && !info.isDir())
-        Fail("открыть", fileName, QStringLiteral("это не обычный файл"));
+        FailOnFile("открыть", fileName, QStringLiteral("это не обычный файл"));
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) Fail("открыть", fileName, file.errorString());
+    if (!file.open(QIODevice::ReadOnly)) FailOnFile("открыть", fileName, file.errorString());
     const qint64 count = file.size() / kRecordLength;
     if (count >= std::numeric_limits<int>::max())
-        Fail("прочитать", fileName, QStringLiteral("в файле больше записей, чем вмещает таблица"));
+        FailOnFile("прочитать", fileName, QStringLiteral("в файле больше записей, чем вмещает таблица"));
 
-    const ApplicantRecord before = CurrentRecord();
+    // Refused before reading when its table cannot fit beside the one shown,
+    // and as soon as the table being read outgrows that room.
+    const qint64 room = MemoryLeft();
+    const auto refuse = [&](qint64 need) {
+        FailOnFile("открыть", fileName,
+                   QStringLiteral("в нём %1 записей, для них нужно около %2 МБ памяти, а доступно %3 МБ")
+                       .arg(count)
+                       .arg((need >> 20) + 1)
+                       .arg(room >> 20));
+    };
+    const qint64 perRow = SampledBytesPerRow(file, count);
+    if (room >= 0 && perRow * count > room) refuse(perRow * count);
+
+    const int threads = ThreadsFor(count);
     CellTable staging(applicants.ColCount(), int(count) + 1);
-    QByteArray chunk(std::min(count, kChunkRecords) * kRecordLength, Qt::Uninitialized);
+    std::vector<DecodedPiece> pieces(static_cast<size_t>(threads));
+    QByteArray chunk(std::min<qint64>(count, qint64(threads) * kPieceRecords) * kRecordLength, Qt::Uninitialized);
+    qint64 used = 0;
     for (qint64 done = 0; done < count;) {
-        const qint64 records = std::min(count - done, kChunkRecords);
+        const qint64 records = std::min<qint64>(count - done, qint64(threads) * kPieceRecords);
         const qint64 got = file.read(chunk.data(), records * kRecordLength);
-        if (got != records * kRecordLength) {
-            CurrentRecord() = before;  // a failed Open leaves the buffer as it was, too
-            Fail("прочитать", fileName,
-                 got < 0 ? file.errorString() : QStringLiteral("файл закончился раньше, чем указывает его длина"));
-        }
-        for (qint64 i = 0; i < records; ++i) {
-            std::memcpy(CurrentRecord().bytes.data(), chunk.constData() + i * kRecordLength, kRecordLength);
-            RecordToRow(staging, int(done + i) + 1);
+        if (got != records * kRecordLength)
+            FailOnFile("прочитать", fileName,
+                       got < 0 ? file.errorString() : QStringLiteral("файл закончился раньше, чем указывает его длина"));
+        const int parts = int((records + kPieceRecords - 1) / kPieceRecords);
+        const auto decode = [&](int k) {
+            const qint64 at = qint64(k) * kPieceRecords;
+            pieces[size_t(k)].Decode(chunk.constData() + at * kRecordLength, int(std::min<qint64>(kPieceRecords, records - at)));
+        };
+        if (parts == 1) decode(0);
+        else RunThreads(parts, decode, {});
+        for (int k = 0; k < parts; ++k) {
+            const qint64 at = qint64(k) * kPieceRecords;
+            pieces[size_t(k)].Store(staging, int(done + at) + 1, int(std::min<qint64>(kPieceRecords, records - at)));
+            used += qint64(pieces[size_t(k)].texts.size()) + kRowOverhead * std::min<qint64>(kPieceRecords, records - at);
         }
         done += records;
+        if (room >= 0 && used > room) refuse(used * count / done);
+        if (progress && !progress(done, count)) throw ECancelled();
     }
+    // The buffer ends holding the last record, as if each had passed through it.
+    if (count > 0) std::memcpy(CurrentRecord().bytes.data(), chunk.constData() + (count - 1) % (qint64(threads) * kPieceRecords) * kRecordLength, kRecordLength);
     applicants.ReplaceRowsFrom(1, std::move(staging));
     return int(count);
+} catch (const std::bad_alloc&) {
+    OutOfMemory("открыть", fileName);
 }

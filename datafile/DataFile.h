@@ -4,19 +4,44 @@
 
 #include <QString>
 
+#include <functional>
+
+#include "SysUtils.h"
+
 class CellTable;
 
 // The name last confirmed in the save or the open dialog; empty at start.
 QString& CurrentFileName();
 
+// Told how many of `total` records are done, now and then, on the thread
+// that called Save or Open; false cancels the command.
+using FileProgress = std::function<bool(qint64 done, qint64 total)>;
+
+// Raised when the progress callback cancelled Save or Open: nothing changed.
+class ECancelled : public Exception {
+public:
+    ECancelled() : Exception("") {}
+};
+
 // Writes data rows 1 .. RowCount() - 1 of `applicants` to `fileName`, each
-// through the current-record buffer. Every row is converted before anything
-// is written, and the file replaces the old one only once it is complete:
-// EConvertError or EInOutError leaves any file of that name as it was.
-void SaveTable(const CellTable& applicants, const QString& fileName);
+// through the current-record buffer, converting each row once. The file
+// replaces the old one only once it is complete: EConvertError (a row that
+// does not convert), EInOutError and ECancelled leave any file of that name
+// as it was and nothing else in its folder.
+void SaveTable(const CellTable& applicants, const QString& fileName, const FileProgress& progress = {});
 
 // Replaces the data rows of `applicants` by the records of `fileName`, its
 // length divided by 80 (the rest is ignored); row 0 stays. Returns the
 // record count. The table changes only once the whole file has been read;
-// EInOutError leaves it as it was.
-int OpenTable(CellTable& applicants, const QString& fileName);
+// EInOutError (also for a file that would not fit in the memory the process
+// may use) and ECancelled leave it as it was.
+int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress& progress = {});
+
+// How many threads Save and Open may use: 0 (the default) for every core
+// the process may run on.
+void SetFileThreads(int threads);
+
+// The bytes the process may still allocate: the least of the system's
+// available memory, its memory cgroup's room and its address-space limit;
+// -1 when none of them is known.
+qint64 MemoryLeft();

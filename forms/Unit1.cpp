@@ -1,6 +1,9 @@
 #include "Unit1.h"
 
 #include "Averages.h"
+
+#include <functional>
+#include <new>
 #include "CodePage.h"
 #include "DataFile.h"
 #include "Ranking.h"
@@ -60,11 +63,16 @@ void TForm1::N5Click(TObject* Sender) {
         N8Click(Sender);
         if (!SaveDialog1->Execute()) return;
         CurrentFileName() = SaveDialog1->FileName();
-        SaveTable(StringGrid1->Table(), CurrentFileName());
+        TProgressBox progress(QStringLiteral("Запись в файл…"));
+        SaveTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress));
         ShowMessage(QStringLiteral("Данные с таблицы успешно записаны в файл!"));
+    } catch (const ECancelled&) {
+        // Cancelled in the progress dialog: the file is as it was.
     } catch (const EInOutError& e) {
         // The file could not be written; whatever stood under that name is intact.
         Application->ShowException(&e);
+    } catch (const std::bad_alloc&) {
+        throw;  // reported as any command's want of memory
     } catch (...) {
         ShowMessage(QStringLiteral("Некорректные данные!"));
     }
@@ -77,7 +85,12 @@ void TForm1::N4Click(TObject*) {
 
 void TForm1::OpenFile(const QString& fileName) {
     CurrentFileName() = fileName;
-    OpenTable(StringGrid1->Table(), CurrentFileName());
+    try {
+        TProgressBox progress(QStringLiteral("Чтение файла…"));
+        OpenTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress));
+    } catch (const ECancelled&) {
+        return;  // the table is as it was
+    }
     ShowMessage(QStringLiteral("Данные успешно прочитаны из файла!"));
 }
 

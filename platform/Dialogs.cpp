@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 
 #include "Cursors.h"
 
@@ -65,3 +66,28 @@ void ShowMessageBox(TMessageKind kind, const QString& text) {
 }
 
 void ShowMessage(const QString& text) { ShowMessageBox(TMessageKind::Information, text); }
+
+TProgressBox::TProgressBox(const QString& text)
+    : dialog_(std::make_unique<QProgressDialog>(text, QStringLiteral("Отмена"), 0, 1000, DialogParent())) {
+    dialog_->setWindowTitle(QStringLiteral("Кворлин"));
+    dialog_->setWindowModality(Qt::ApplicationModal);
+    dialog_->setAutoClose(false);
+    dialog_->setAutoReset(false);
+    dialog_->setMinimumDuration(DialogSeam().progressDelay);
+    dialog_->setValue(0);
+}
+
+TProgressBox::~TProgressBox() {
+    normal_.reset();
+    dialog_.reset();
+}
+
+bool TProgressBox::operator()(qint64 done, qint64 total) {
+    // In thousandths, since the dialog counts in int.
+    dialog_->setValue(total > 0 ? int(done * 1000 / total) : 0);
+    if (dialog_->isVisible() && !normal_) {
+        normal_ = std::make_unique<NormalCursor>();
+        if (DialogSeam().progressShown) DialogSeam().progressShown(*dialog_);
+    }
+    return !dialog_->wasCanceled();
+}

@@ -6,7 +6,11 @@
 #include <QWidget>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QProgressDialog;
+struct NormalCursor;
 
 
 enum class TMessageKind { Information, Error };
@@ -40,10 +44,28 @@ void ShowMessage(const QString& text);
 // The modal box behind ShowMessage and the default exception report.
 void ShowMessageBox(TMessageKind kind, const QString& text);
 
+// The progress of a long command, in a modal dialog with a Cancel button
+// that appears only once the command has run about half a second. Called
+// with how much of the work is done; false once the user has pressed Cancel.
+class TProgressBox {
+public:
+    explicit TProgressBox(const QString& text);
+    ~TProgressBox();
+    bool operator()(qint64 done, qint64 total);
+
+private:
+    std::unique_ptr<QProgressDialog> dialog_;
+    std::unique_ptr<NormalCursor> normal_;  // while the dialog is shown
+};
+
 struct TDialogSeam {
     // Answers a file dialog: the chosen path, or nothing for Cancel.
     std::function<std::optional<QString>(const TOpenDialog& dialog)> chooseFile;
     // Takes a message box's text instead of showing it.
     std::function<void(TMessageKind kind, const QString& text)> message;
+    // How long a command runs before its progress dialog appears, in ms.
+    int progressDelay = 500;
+    // Told once a progress dialog has appeared.
+    std::function<void(QProgressDialog& dialog)> progressShown;
 };
 TDialogSeam& DialogSeam();

@@ -39,6 +39,9 @@ void RunCommand(const std::function<void()>& command) {
             command();
         } catch (const Exception& e) {
             failure = e;
+        } catch (const std::bad_alloc&) {
+            failure = Exception("Недостаточно памяти: команда прервана. Закройте другие программы или "
+                                "уменьшите таблицу и повторите.");
         } catch (const std::exception& e) {
             failure = Exception(e.what());
         } catch (...) {

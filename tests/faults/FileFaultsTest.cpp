@@ -86,8 +86,8 @@ const FileFault kFaults[] = {
              dir.mkdir("ro");
              p.mounts.push_back(Mount::ReadOnlyView(dir.filePath("rw"), dir.filePath("ro")));
              p.target = dir.filePath("ro/old.dat");
-             // Qt finds the old file unwritable before it tries the folder.
-             p.reason = QCoreApplication::translate("QSaveFile", "Existing file %1 is not writable").arg(p.target);
+             p.reason = QStringLiteral("в папку «%1» нельзя записывать (Файловая система только для чтения)")
+                            .arg(dir.filePath("ro"));
          } else {
              // Without a read-only mount only the permission bits are left,
              // and they hold only if creating a file in the folder fails.
@@ -102,7 +102,7 @@ const FileFault kFaults[] = {
                         "), and this user may write into a folder of mode 0555 (root ignores its bits)";
              }
              p.target = dir.filePath("rw/old.dat");
-             p.reason = qt_error_string(EACCES);
+             p.reason = QStringLiteral("в папку «%1» нельзя записывать (%2)").arg(dir.filePath("rw"), qt_error_string(EACCES));
          }
          return std::nullopt;
      }},
@@ -112,7 +112,7 @@ const FileFault kFaults[] = {
          WriteAll(dir.filePath("папка.dat/inside.dat"), kOld);
          p.target = dir.filePath("папка.dat");
          p.watched = dir.path();
-         p.reason = QCoreApplication::translate("QSaveFile", "Filename refers to a directory");
+         p.reason = QStringLiteral("это папка");
          return std::nullopt;
      }},
     {"SaveIntoAFolderRemovedAfterTheDialog", true,
