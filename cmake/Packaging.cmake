@@ -10,6 +10,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/dist/${KVORLIN_APP_ID}.desktop
 install(FILES ${PROJECT_SOURCE_DIR}/dist/${KVORLIN_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+set(manual_gz ${PROJECT_BINARY_DIR}/kvorlin.1.gz)
+add_custom_command(OUTPUT ${manual_gz}
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/dist/kvorlin.1 > ${manual_gz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/dist/kvorlin.1)
+add_custom_target(kvorlin_manual ALL DEPENDS ${manual_gz})
+install(FILES ${manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 # Debian keeps a package's copyright and its changelog (compressed, without a
 # time stamp) in /usr/share/doc/<package>.
 set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
@@ -25,13 +32,12 @@ set(CPACK_PACKAGE_NAME kvorlin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list of university applicants, their averages and ranking")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "list of university applicants, their averages and ranking
- Kvorlin keeps a list of university applicants in one table: the full name,
- the address, the marks of three entrance examinations and the average mark
- of the school certificate. It computes each applicant's exam average and
- overall average, selects applicants by city or by a minimum exam average,
- ranks the table by the overall average and saves it to a binary data file
- of 80-byte records. All its texts are Russian.")
+    "Kvorlin keeps a list of university applicants in one table: the full name,
+the address, the marks of three entrance examinations and the average mark
+of the school certificate. It computes each applicant's exam average and
+overall average, selects applicants by city or by a minimum exam average,
+ranks the table by the overall average and saves it to a binary data file
+of 80-byte records. All its texts are Russian.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kvorlin maintainers <maintainers@users.noreply.c-seed-dfa39e09.example>"
     CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_SECTION education)

@@ -2,7 +2,6 @@
 // build time:  render_icon kvorlin.svg OUT_DIR 16 32 ...  writes
 // OUT_DIR/NxN/apps/kvorlin.png for each size N.
 #include <QDir>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -13,8 +12,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: render_icon ICON.svg OUT_DIR SIZE...\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
     QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));
     if (!svg.isValid()) {
         std::fprintf(stderr, "render_icon: cannot read %s\n", argv[1]);

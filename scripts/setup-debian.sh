@@ -10,6 +10,7 @@
 #   test      everything the tests need (run and headless included)
 #   bench     building and running the benchmarks
 #   fresh-root  making a fresh Debian root for CI (scripts/fresh-root.sh)
+#   package   building the Debian package (scripts/package.sh), with lintian
 #
 # apt's output goes to build-setup.log in the clone; its path is printed when
 # apt fails. As another user than root, apt-get runs through sudo.
@@ -39,6 +40,9 @@ bench_packages=(
 fresh_root_packages=(
   debootstrap
 )
+package_packages=(
+  dpkg-dev file lintian
+)
 
 declare -A purpose=(
   [run]="building and starting Кворлин"
@@ -46,6 +50,7 @@ declare -A purpose=(
   [test]="testing Кворлин"
   [bench]="benchmarking Кворлин"
   [fresh-root]="making a fresh Debian root (scripts/fresh-root.sh)"
+  [package]="building the Debian package (scripts/package.sh)"
 )
 
 [ $# -gt 0 ] || set -- test
@@ -58,7 +63,8 @@ for profile in "$@"; do
     test) wanted+=("${run_packages[@]}" "${headless_packages[@]}" "${test_packages[@]}") ;;
     bench) wanted+=("${run_packages[@]}" "${bench_packages[@]}") ;;
     fresh-root) wanted+=("${fresh_root_packages[@]}") ;;
-    *) echo "setup-debian.sh: unknown profile '$profile' (run, headless, test, bench, fresh-root)" >&2; exit 2 ;;
+    package) wanted+=("${run_packages[@]}" "${package_packages[@]}") ;;
+    *) echo "setup-debian.sh: unknown profile '$profile' (run, headless, test, bench, fresh-root, package)" >&2; exit 2 ;;
   esac
   why+=("${purpose[$profile]}")
 done

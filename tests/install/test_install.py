@@ -1,6 +1,6 @@
 """Installs the build into a temporary prefix with `cmake --install` and
 checks what a desktop finds there: the program, its menu entry, its icon in
-every size of the icon theme and its AppStream metadata, the last two
+every size of the icon theme, its AppStream metadata and its manual page, the last two
 checked by desktop-file-validate and appstreamcli. A missing validator skips
 the test (status 77) with the reason, after the other checks."""
 import argparse
@@ -69,8 +69,9 @@ def main():
         metainfo = os.path.join(share, "metainfo", APP_ID + ".metainfo.xml")
         doc = os.path.join(share, "doc", "kvorlin")
         assert os.path.isfile(os.path.join(doc, "copyright")), "share/doc/kvorlin/copyright is missing"
-        with open(os.path.join(doc, "changelog.gz"), "rb") as f:
-            assert f.read(2) == b"\x1f\x8b", "changelog.gz is not gzip"
+        for packed in (os.path.join(doc, "changelog.gz"), os.path.join(share, "man", "man1", "kvorlin.1.gz")):
+            with open(packed, "rb") as f:
+                assert f.read(2) == b"\x1f\x8b", f"{packed} is not gzip"
 
         skipped = [reason for reason in (validate("desktop-file-validate", desktop),
                                          validate("appstreamcli", "validate", "--no-net", metainfo))
