@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <vector>
+
+#include "Parallel.h"
 
 namespace {
 
@@ -11,18 +14,38 @@ constexpr int kAddressCol = 2;
 constexpr int kExamAverageCol = 7;
 
 // Row copy: each applicant row that passes `selected` is appended to the
-// selection, the first one landing in row 1. Returns the count.
+// selection, the first one landing in row 1, sharing the applicant row's
+// bytes. Returns the count. The rows are tested on every core, each part
+// up to its first row whose test throws; the rows are then appended in
+// order up to that row, and the exception is thrown as if the rows had been
+// tested one after another.
 template <typename RowTest>
 int CopySelectedRows(const CellTable& applicants, CellTable& selection, RowTest selected) {
+    struct Part {
+        std::vector<int> rows;
+        std::exception_ptr error;
+    };
+    std::vector<Part> parts(UsableCores());
+    const int used = ForEachPart(1, applicants.RowCount(), [&](int p, int first, int last) {
+        try {
+            for (int r = first; r < last; ++r) {
+                applicants.Prefetch(r + 16);
+                if (selected(r)) parts[p].rows.push_back(r);
+            }
+        } catch (...) {
+            parts[p].error = std::current_exception();
+        }
+    });
     int count = 0;
+    for (int p = 0; p < used && (p == 0 || !parts[p - 1].error); ++p) count += static_cast<int>(parts[p].rows.size());
+    if (count > 0) selection.SetRowCount(count + 1);
     int target = 1;
-    for (int r = 1; r < applicants.RowCount(); ++r) {
-        applicants.Prefetch(r + 16);
-        if (!selected(r)) continue;
-        selection.SetRowCount(target + 1);
-        ++count;
-        selection.ShareRowFrom(applicants, r, target);  // both tables have the same nine columns
-        ++target;
+    for (int p = 0; p < used; ++p) {
+        for (int r : parts[p].rows) {
+            applicants.Prefetch(r + 16);
+            selection.ShareRowFrom(applicants, r, target++);  // both tables have the same nine columns
+        }
+        if (parts[p].error) std::rethrow_exception(parts[p].error);
     }
     return count;
 }
