@@ -103,3 +103,5 @@ for _ in 1 2 3 4 5 6; do
 done
 [ -n "$updated" ] || fail "apt-get update"
 "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1 || fail "apt-get install"
+count=$(grep -Eo '[0-9]+ newly installed' "$log" | grep -Eo '^[0-9]+' | tail -n 1)
+echo "Installed ${count:-?} packages, dependencies included."
