@@ -124,6 +124,12 @@ class Desktop:
         os.makedirs(os.path.dirname(path), exist_ok=True)
         self.run("import", "-window", "root", path)
 
+    def screenshot_window(self, wid, path):
+        """A picture of one window with the frame the window manager gives it."""
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        x, y, w, h = self.outer_geometry(wid)
+        self.run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", path)
+
 
 def wait_until(probe, timeout=10, interval=0.1):
     """Polls probe() until it gives a true value or the time is up; gives its last value."""
@@ -329,9 +335,10 @@ class Program:
 
     MAIN_TITLE = "Пример к ЛР№6. Структуры и файлы. Кворлин."
 
-    def __init__(self, desktop, program, probe, accessible=False):
+    def __init__(self, desktop, program, probe, accessible=False, arguments=()):
         """With accessible=True the program runs with its accessibility bridge
-        on a bus of its own, and `reader` reads its windows."""
+        on a bus of its own, and `reader` reads its windows. `arguments` go
+        on its command line."""
         self.desktop = desktop
         self.layout = json.loads(subprocess.run([probe], check=True, capture_output=True, text=True).stdout)
         env = dict(desktop.env, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
@@ -345,7 +352,7 @@ class Program:
                 # bus but never showed up among its applications; it finds the
                 # bus through the session bus instead.
                 env.pop("AT_SPI_BUS_ADDRESS")
-            self.process = subprocess.Popen([program], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+            self.process = subprocess.Popen([program, *arguments], env=env, stdout=self.log, stderr=subprocess.STDOUT)
             self.main = desktop.wait_for_window(self.MAIN_TITLE)
             time.sleep(0.5)  # the window manager's frame settles and the window is re-centred
             if accessible:
@@ -429,6 +436,21 @@ class Program:
         self.desktop.key("Return")
         return dialog
 
+    def message_text(self, timeout=15):
+        """The text of the message box shown over the main window, read through the reader."""
+        def shown():
+            for frame in self.reader.app:
+                if frame is None or frame.name == self.MAIN_TITLE or "showing" not in self.reader.states(frame):
+                    continue
+                texts = [label.name for label in self.reader.descendants(frame, "label") if label.name]
+                if texts:
+                    return "\n".join(texts)
+            return None
+        text = wait_until(shown, timeout)
+        if not text:
+            raise AssertionError("no message box is shown")
+        return text
+
     def dismiss_message(self, timeout=15):
         """Waits for a message box and presses its button with Return; gives its title."""
         box = self.desktop.wait_for_window(exclude=(self.main,), timeout=timeout)
@@ -471,16 +493,17 @@ def read_records(path):
     return rows
 
 
-def session(test, accessible=False):
+def session(test, accessible=False, arguments=()):
     """Runs test(desktop, program, args, work) with a fresh desktop and program
-    (readable through AT-SPI with accessible=True), keeping a screenshot when
-    it fails; exits non-zero on failure."""
+    (readable through AT-SPI with accessible=True, started with `arguments`
+    on its command line), keeping a screenshot when it fails; exits non-zero
+    on failure."""
     args = parse_args()
     desktop = Desktop()
     program = None
     name = os.path.splitext(os.path.basename(sys.argv[0]))[0]
     try:
-        program = Program(desktop, args.program, args.probe, accessible)
+        program = Program(desktop, args.program, args.probe, accessible, arguments)
         with tempfile.TemporaryDirectory() as work:
             test(desktop, program, args, work)
         print(f"{name}: passed")
