@@ -157,17 +157,28 @@ qint64 ProcKilobytes(const QByteArray& file, const QByteArray& name) {
 }
 
 // The room left under the memory cgroup limits of the process and of every
-// cgroup above it (cgroup v2).
+// cgroup above it: cgroup v2 (memory.max) or the v1 memory controller.
 qint64 CgroupRoom() {
+    QString base, limitFile, usageFile;
     QByteArray path;
-    for (const QByteArray& line : ReadSmallFile(QStringLiteral("/proc/self/cgroup")).split('\n'))
-        if (line.startsWith("0::")) path = line.mid(3);
+    for (const QByteArray& line : ReadSmallFile(QStringLiteral("/proc/self/cgroup")).split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() < 3) continue;
+        if (fields[0] == "0" && fields[1].isEmpty() && QFile::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
+            base = QStringLiteral("/sys/fs/cgroup"), limitFile = QStringLiteral("/memory.max");
+            usageFile = QStringLiteral("/memory.current"), path = fields[2];
+        } else if (fields[1].split(',').contains("memory")) {
+            base = QStringLiteral("/sys/fs/cgroup/memory"), limitFile = QStringLiteral("/memory.limit_in_bytes");
+            usageFile = QStringLiteral("/memory.usage_in_bytes"), path = fields[2];
+            break;
+        }
+    }
     if (path.isEmpty()) return -1;
     qint64 room = -1;
     for (;;) {
-        const QString dir = QStringLiteral("/sys/fs/cgroup") + QString::fromUtf8(path);
-        const qint64 max = ReadNumber(ReadSmallFile(dir + "/memory.max"));  // "max": no limit, -1
-        const qint64 current = ReadNumber(ReadSmallFile(dir + "/memory.current"));
+        const QString dir = base + QString::fromUtf8(path == "/" ? QByteArray() : path);
+        const qint64 max = ReadNumber(ReadSmallFile(dir + limitFile));  // "max": no limit, -1
+        const qint64 current = ReadNumber(ReadSmallFile(dir + usageFile));
         if (max >= 0 && current >= 0) room = room < 0 ? std::max<qint64>(0, max - current) : std::min(room, max - current);
         if (path == "/" || path.isEmpty()) break;
         path = path.left(std::max<qsizetype>(1, path.lastIndexOf('/')));

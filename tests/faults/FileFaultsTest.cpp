@@ -2,7 +2,11 @@
 // down: the message names the file and the reason, the table keeps every
 // row, the folder keeps every byte, and the rows can still be saved elsewhere.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -42,6 +47,8 @@ struct Place {
     QString watched;  // a folder whose entries must stay as they were; empty: none
     QString reason;
     std::function<void()> afterDialog;
+    std::function<void()> afterCommand;  // before the checks
+    std::function<void()> check;         // what else must hold afterwards
     std::vector<std::unique_ptr<Mount>> mounts;
     std::unique_ptr<ChangeAtFirstRead> change;
     std::shared_ptr<void> undo;  // runs when the case ends
@@ -70,7 +77,85 @@ std::optional<std::string> FullDisk(const QDir& dir, Place& p, const std::string
     return std::nullopt;
 }
 
+// A target that is not a regular file: the Save is refused and the node stays.
+std::optional<std::string> SpecialTarget(const QDir& dir, Place& p, mode_t type) {
+    p.target = dir.filePath("особый.dat");
+    const QByteArray name = QFile::encodeName(p.target);
+    if (type == S_IFSOCK) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (size_t(name.size()) >= sizeof address.sun_path) return "the temporary folder's path is too long for a socket";
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return std::string("bind: ") + std::strerror(errno);
+        p.undo = std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); });
+    } else if (mknod(name.constData(), type | 0666, type == S_IFCHR ? makedev(1, 3) : 0) != 0) {
+        return std::string("mknod: ") + std::strerror(errno) + (type == S_IFCHR ? " (a device node needs root)" : "");
+    }
+    p.reason = QStringLiteral("это не обычный файл");
+    p.check = [name, type] {
+        struct stat st {};
+        EXPECT_EQ(lstat(name.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, type) << "the node was replaced";
+    };
+    return std::nullopt;
+}
+
+// A limit on the process's resource for the duration of the command.
+void LimitDuringCommand(Place& p, int resource, rlim_t value) {
+    auto saved = std::make_shared<rlimit>();
+    p.afterDialog = [resource, value, saved, then = p.afterDialog] {
+        if (then) then();
+        getrlimit(resource, saved.get());
+        const rlimit limit{value, saved->rlim_max};
+        ASSERT_EQ(setrlimit(resource, &limit), 0);
+    };
+    p.afterCommand = [resource, saved] { setrlimit(resource, saved.get()); };
+}
+
+qint64 VmSize() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
+    return -1;
+}
+
 const FileFault kFaults[] = {
+    {"SaveOntoAFifo", true, [](const QDir& dir, Place& p) { return SpecialTarget(dir, p, S_IFIFO); }},
+    {"SaveOntoADevice", true, [](const QDir& dir, Place& p) { return SpecialTarget(dir, p, S_IFCHR); }},
+    {"SaveOntoASocket", true, [](const QDir& dir, Place& p) { return SpecialTarget(dir, p, S_IFSOCK); }},
+    {"SaveOntoASymlinkLoop", true,
+     [](const QDir& dir, Place& p) -> std::optional<std::string> {
+         p.target = dir.filePath("петля.dat");
+         if (symlink("петля2.dat", QFile::encodeName(p.target).constData()) != 0 ||
+             symlink("петля.dat", QFile::encodeName(dir.filePath("петля2.dat")).constData()) != 0)
+             return std::string("symlink: ") + std::strerror(errno);
+         p.watched = dir.path();  // Snapshot reads no link's target
+         p.reason = QStringLiteral("Символьные ссылки образуют петлю");
+         return std::nullopt;
+     }},
+    {"SaveUnderAFileSizeLimit", true,
+     // 2000 rows are 160000 bytes; ulimit -f 64 allows 65536.
+     [](const QDir& dir, Place& p) -> std::optional<std::string> {
+         WriteAll(dir.filePath("old.dat"), kOld);
+         p.target = dir.filePath("old.dat");
+         p.watched = dir.path();
+         LimitDuringCommand(p, RLIMIT_FSIZE, 64 * 1024);
+         p.reason = QStringLiteral("Файл превысил предельный размер");
+         return std::nullopt;
+     }},
+    {"OpenAFileTooBigForTheAddressSpaceLimit", false,
+     // 2 GB of zero records (a sparse file) need far more than 256 MB.
+     [](const QDir& dir, Place& p) -> std::optional<std::string> {
+         p.target = dir.filePath("видео.dat");
+         WriteAll(p.target, QByteArray());
+         if (truncate(QFile::encodeName(p.target).constData(), 2'000'000'000) != 0)
+             return std::string("a sparse 2 GB file: ") + std::strerror(errno);
+         LimitDuringCommand(p, RLIMIT_AS, rlim_t(VmSize() + (256 << 20)));
+         p.reason = QStringLiteral("в нём 25000000 записей, для них нужно около ");
+         return std::nullopt;
+     }},
     {"SaveOntoAFullDisk", true,
      // 2000 rows are 160000 bytes; the disk has room for 64 KiB.
      [](const QDir& dir, Place& p) { return FullDisk(dir, p, "size=64k"); }},
@@ -166,6 +251,8 @@ TEST_P(FileFaults, NamedWithTheReasonAndNothingLost) {
     };
 
     MainWindow::Choose(c.save ? Form1->N5 : Form1->N4);
+    if (p.afterCommand) p.afterCommand();
+    if (p.check) p.check();
 
     if (p.change) {
         EXPECT_TRUE(p.change->Changed()) << "the file was never read, so it never changed";

@@ -16,7 +16,9 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
+#include "AtomicFile.h"
 #include "Faults.h"
 
 extern char** environ;
@@ -29,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 // says that the Save begins.
 struct Helper {
     pid_t pid = -1;
-    explicit Helper(const QString& path) {
+    // `preload`: a library to preload into it; `rows`: 0 for the helper's default.
+    explicit Helper(const QString& path, const char* preload = nullptr, int rows = 0) {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         posix_spawn_file_actions_t actions;
@@ -37,8 +40,19 @@ struct Helper {
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const QByteArray name = QFile::encodeName(path);
-        char* argv[] = {const_cast<char*>(KVORLIN_SAVE_KILL_HELPER), const_cast<char*>(name.constData()), nullptr};
-        EXPECT_EQ(posix_spawn(&pid, KVORLIN_SAVE_KILL_HELPER, &actions, nullptr, argv, environ), 0);
+        std::string count = std::to_string(rows);
+        char* argv[] = {const_cast<char*>(KVORLIN_SAVE_KILL_HELPER), const_cast<char*>(name.constData()),
+                        rows > 0 ? count.data() : nullptr, nullptr};
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        if (preload) {
+            env.push_back(std::string("LD_PRELOAD=") + preload);
+            env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");  // the sanitizer build runs this too
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid, KVORLIN_SAVE_KILL_HELPER, &actions, nullptr, argv, envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         char said[7] = {};
@@ -51,12 +65,14 @@ struct Helper {
         EXPECT_STREQ(said, "saving");
     }
     // Exit status 0, or killed by SIGKILL: anything else is a failure of its own.
-    void Wait() {
+    // Returns whether it was killed.
+    bool Wait() {
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
         const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         EXPECT_TRUE(finished || killed) << "status " << status;
+        return killed;
     }
 };
 
@@ -107,6 +123,7 @@ TEST(SaveKilled, FileIsTheOldOneOrTheWholeNewOne) {
         }
         for (const QString& name : work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
             if (name == QFileInfo(target).fileName()) continue;
+            ADD_FAILURE() << "killed " << us << " µs into the Save, it left " << name.toStdString() << " beside the file";
             ++strays[name];
             QFile::remove(work.filePath(name));
         }
@@ -117,4 +134,33 @@ TEST(SaveKilled, FileIsTheOldOneOrTheWholeNewOne) {
     RecordProperty("old", asOld);
     RecordProperty("new", asNew);
     RecordProperty("strays", int(strays.size()));
+}
+
+// The one instant a kill leaves something behind: the finished new file has
+// its temporary name and the rename has not happened. The leftover says what
+// it is, and the next Save of the same file removes it, and nothing else.
+TEST(SaveKilled, AtTheRenameLeavesANamedFileThatTheNextSaveRemoves) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QDir work(temp.path());
+    const QString target = work.filePath("список.dat");
+    const QByteArray oldBytes = RecordBytes{.number = 7, .name = "old"}.Bytes();
+    WriteAll(target, oldBytes);
+    const QString leftover = QString::fromLatin1(AtomicFile::TemporaryName(QFile::encodeName("список.dat")));
+    const QString othersLeftover = QString::fromLatin1(AtomicFile::TemporaryName(QFile::encodeName("другой.dat")));
+    WriteAll(work.filePath(othersLeftover), "of another file");
+    WriteAll(work.filePath("заметки.txt"), "the user's");
+    EXPECT_TRUE(leftover.startsWith(".kvorlin-") && leftover.endsWith(".tmp")) << leftover.toStdString();
+
+    Helper killed(target, KVORLIN_KILL_AT_RENAME, 1000);
+    ASSERT_TRUE(killed.Wait()) << "the Save was not killed at its rename";
+    EXPECT_EQ(ReadAll(target), oldBytes);
+    EXPECT_EQ(ReadAll(work.filePath(leftover)).size(), 1000 * 80) << "the complete new file under its temporary name";
+
+    Helper next(target, nullptr, 1000);
+    ASSERT_FALSE(next.Wait());
+    EXPECT_EQ(ReadAll(target).size(), 1000 * 80);
+    QStringList wanted{"список.dat", othersLeftover, "заметки.txt"};
+    wanted.sort();
+    EXPECT_EQ(work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), wanted);
 }

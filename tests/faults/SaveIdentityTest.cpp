@@ -1,0 +1,199 @@
+// Save over a file that is more than its bytes: its name at the length
+// limit, its ACL and extended attributes, its owner and mode, the link that
+// leads to it, another name of it. The new bytes arrive, what the file was
+// stays, and nothing else is left in the folder.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "DataFile.h"
+#include "Faults.h"
+
+namespace {
+
+QByteArray Attribute(const QString& path, const char* name) {
+    const QByteArray p = QFile::encodeName(path);
+    char value[4096];
+    const ssize_t n = getxattr(p.constData(), name, value, sizeof value);
+    return n < 0 ? QByteArray("<none: ") + std::strerror(errno) + ">" : QByteArray(value, int(n));
+}
+
+struct stat Stat(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st;
+}
+
+bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string Quoted(const QString& path) { return "'" + path.toStdString() + "'"; }
+
+struct IdentityCase {
+    const char* name;
+    // Makes `target` (an existing file holding the old bytes) what the case
+    // needs; nothing when it could, else why not.
+    std::function<std::optional<std::string>(const QString& target)> prepare;
+    // What must hold once the Save is done; `before` is the target's stat
+    // before the Save.
+    std::function<void(const QString& target, const struct stat& before)> check;
+    // The entries the folder holds afterwards besides the target's name.
+    QStringList others = {};
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
+
+std::optional<std::string> NeedsRoot() {
+    if (geteuid() != 0) return "only root may give a file to another owner or write a read-only file";
+    return std::nullopt;
+}
+
+const IdentityCase kCases[] = {
+    {"AclKept",
+     [](const QString& t) -> std::optional<std::string> {
+         if (!Run("setfacl -m u:65534:rw,g:65534:r " + Quoted(t)))
+             return "setfacl failed (the acl package missing, or a file system without ACLs)";
+         return std::nullopt;
+     },
+     [](const QString& t, const struct stat&) {
+         EXPECT_TRUE(Run("getfacl -n " + Quoted(t) + " | grep -qx 'user:65534:rw-'"));
+         EXPECT_TRUE(Run("getfacl -n " + Quoted(t) + " | grep -qx 'group:65534:r--'"));
+     }},
+    {"ExtendedAttributesKept",
+     [](const QString& t) -> std::optional<std::string> {
+         if (!Run("setfattr -n user.kvorlin.origin -v 'перепись 2024' " + Quoted(t)) ||
+             !Run("setfattr -n user.kvorlin.empty " + Quoted(t)))
+             return "setfattr failed (the attr package missing, or a file system without user attributes)";
+         return std::nullopt;
+     },
+     [](const QString& t, const struct stat&) {
+         EXPECT_EQ(Attribute(t, "user.kvorlin.origin"), QByteArray("перепись 2024"));
+         EXPECT_EQ(Attribute(t, "user.kvorlin.empty"), QByteArray());
+     }},
+    {"OwnerAndGroupKeptWhenSavedAsRoot",
+     [](const QString& t) -> std::optional<std::string> {
+         if (auto why = NeedsRoot()) return why;
+         if (chown(QFile::encodeName(t).constData(), 65534, 65534) != 0) return std::strerror(errno);
+         return std::nullopt;
+     },
+     [](const QString& t, const struct stat&) {
+         EXPECT_EQ(Stat(t).st_uid, 65534u);
+         EXPECT_EQ(Stat(t).st_gid, 65534u);
+     }},
+    {"ReadOnlyStaysReadOnlyWhenSavedAsRoot",
+     [](const QString& t) -> std::optional<std::string> {
+         if (auto why = NeedsRoot()) return why;
+         chmod(QFile::encodeName(t).constData(), 0444);
+         return std::nullopt;
+     },
+     [](const QString& t, const struct stat&) { EXPECT_EQ(Stat(t).st_mode & 07777, 0444u); }},
+    {"ModeZeroKeptWhenSavedAsRoot",
+     [](const QString& t) -> std::optional<std::string> {
+         if (auto why = NeedsRoot()) return why;
+         chmod(QFile::encodeName(t).constData(), 0);
+         return std::nullopt;
+     },
+     [](const QString& t, const struct stat&) { EXPECT_EQ(Stat(t).st_mode & 07777, 0u); }},
+    {"GroupWritableModeKept",
+     [](const QString& t) -> std::optional<std::string> {
+         chmod(QFile::encodeName(t).constData(), 0620);
+         return std::nullopt;
+     },
+     [](const QString& t, const struct stat&) { EXPECT_EQ(Stat(t).st_mode & 07777, 0620u); }},
+    {"HardLinkBrokenTheOtherNameKeepsTheOldBytes",
+     [](const QString& t) -> std::optional<std::string> {
+         const QString other = QFileInfo(t).dir().filePath("другое-имя.dat");
+         if (link(QFile::encodeName(t).constData(), QFile::encodeName(other).constData()) != 0)
+             return std::string("link: ") + std::strerror(errno);
+         return std::nullopt;
+     },
+     [](const QString& t, const struct stat& before) {
+         const QString other = QFileInfo(t).dir().filePath("другое-имя.dat");
+         EXPECT_EQ(Stat(other).st_ino, before.st_ino) << "the other name is still the old file";
+         EXPECT_EQ(Stat(other).st_nlink, 1u);
+         EXPECT_NE(Stat(t).st_ino, before.st_ino);
+         EXPECT_EQ(ReadAll(other).size(), 3 * 80) << "the other name keeps the old bytes";
+     },
+     {"другое-имя.dat"}},
+};
+
+class SaveKeepsTheFile : public testing::TestWithParam<IdentityCase> {};
+
+QByteArray SavedBytes(const CellTable& table, const QString& path) {
+    SaveTable(table, path);
+    return ReadAll(path);
+}
+
+}  // namespace
+
+TEST_P(SaveKeepsTheFile, NewBytesSameFile) {
+    const IdentityCase& c = GetParam();
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString target = temp.filePath("список.dat");
+    WriteAll(target, QByteArray(3 * 80, 'o'));
+    if (const auto why = c.prepare(target)) GTEST_SKIP() << c.name << ": " << *why;
+    const struct stat before = Stat(target);
+
+    SetDecimalSeparator(',');
+    CellTable table(9, 1);
+    FillValidRows(table, 2);
+    const QByteArray expected = SavedBytes(table, temp.filePath("reference.dat"));
+    QFile::remove(temp.filePath("reference.dat"));
+    ASSERT_EQ(expected.size(), 2 * 80);
+
+    SaveTable(table, target);
+    EXPECT_EQ(ReadAll(target), expected);
+    c.check(target, before);
+    QStringList wanted = c.others;
+    wanted << "список.dat";
+    wanted.sort();
+    EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveKeepsTheFile, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<IdentityCase>& info) { return std::string(info.param.name); });
+
+TEST(SaveKeepsTheFile, ANameOfTheFullLengthCanBeSavedOverAgain) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    // 125 Cyrillic letters are 250 bytes; with ".dat" and one more, 255.
+    QString name;
+    for (int i = 0; i < 125; ++i) name += QChar(u'а' + i % 32);
+    name += QStringLiteral("x.dat");
+    ASSERT_EQ(QFile::encodeName(name).size(), 255);
+    const QString target = temp.filePath(name);
+    SetDecimalSeparator(',');
+    CellTable table(9, 1);
+    for (const int rows : {2, 5}) {  // the second Save replaces the file the first one made
+        FillValidRows(table, rows);
+        SaveTable(table, target);
+        EXPECT_EQ(ReadAll(target).size(), rows * 80);
+    }
+    EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{name});
+}
+
+TEST(SaveKeepsTheFile, ASymlinkStaysALinkAndItsTargetGetsTheBytes) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    QDir(temp.path()).mkdir("данные");
+    const QString real = temp.filePath("данные/список.dat"), link = temp.filePath("ссылка.dat");
+    WriteAll(real, QByteArray(80, 'o'));
+    ASSERT_EQ(symlink("данные/список.dat", QFile::encodeName(link).constData()), 0);
+    SetDecimalSeparator(',');
+    CellTable table(9, 1);
+    FillValidRows(table, 4);
+    SaveTable(table, link);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(ReadAll(real).size(), 4 * 80);
+    EXPECT_EQ(QDir(temp.filePath("данные")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"список.dat"});
+}
