@@ -40,6 +40,7 @@ read -r display cookie < <(sed -n 's/^The screen is X display :\([0-9]*\); its c
 [ -n "${port:-}" ] && [ -n "${password:-}" ] && [ -n "${display:-}" ] && [ -f "${cookie:-}" ] ||
   fail "the connect lines do not name a port, a password, a display and a cookie file"
 folder=$(dirname "$cookie")
+grep -E '^(Installing|Installed) ' "$log" || true
 echo "headless run: started in $((SECONDS - start)) s; VNC port $port, X display :$display"
 
 # grep reads all of xwininfo's output: with -q it would stop early, and pipefail see a broken pipe.

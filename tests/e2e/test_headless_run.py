@@ -4,6 +4,7 @@ addresses with a password made for the run. Ctrl+C, or closing the program's
 window, ends all of it and leaves no process, socket or file behind."""
 import os
 import re
+import shutil
 import signal
 import socket
 import stat
@@ -83,11 +84,11 @@ class HeadlessRun:
         assert not os.path.exists(f"/tmp/.X11-unix/X{self.display}")
         assert not os.path.exists(f"/tmp/.X{self.display}-lock")
         assert os.listdir(self.tmp) == [], os.listdir(self.tmp)
-        os.rmdir(self.tmp)
 
     def kill(self):
         if group_pids(self.pgid):
             os.killpg(self.pgid, signal.SIGKILL)
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 def recv_exact(sock, n):
