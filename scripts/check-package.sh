@@ -33,18 +33,25 @@ if [ "${1:-}" = --inside ]; then
   Xvfb :7 -screen 0 1280x1024x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
   export DISPLAY=:7
   for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-  # The sample file opens and its success message shows over the main window.
+  # The sample file opens and its success message shows over the main window:
+  # two windows of the program, the main one with its title.
+  export LANG=C.UTF-8
   kvorlin examples/applicants.dat >/tmp/kvorlin.log 2>&1 &
   title="Пример к ЛР№6. Структуры и файлы. Кворлин."
   main="" box=""
   for _ in $(seq 150); do
-    main=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1) || true
-    box=$(xdotool search --onlyvisible --name "^Кворлин\$" 2>/dev/null | head -n 1) || true
+    for w in $(xdotool search --onlyvisible --class kvorlin 2>/dev/null); do
+      if [ "$(xdotool getwindowname "$w")" = "$title" ]; then main=$w; else box=$w; fi
+    done
     [ -n "$main" ] && [ -n "$box" ] && break
     sleep 0.2
   done
-  [ -n "$main" ] || { cat /tmp/kvorlin.log >&2; fail "the main window did not appear"; }
-  [ -n "$box" ] || { cat /tmp/kvorlin.log >&2; fail "no message box appeared for the file on the command line"; }
+  if [ -z "$main" ] || [ -z "$box" ]; then
+    cat /tmp/kvorlin.log >&2
+    for w in $(xdotool search --class kvorlin 2>/dev/null); do echo "window $w: '$(xdotool getwindowname "$w")'" >&2; done
+    [ -n "$main" ] || fail "the main window did not appear"
+    fail "no message box appeared for the file on the command line"
+  fi
   echo "check-package: the window appeared ($(xwininfo -id "$main" 2>/dev/null | grep -E 'Width|Height' | tr -s ' ' | tr '\n' ' ' || true))"
   echo "check-package: OK: installed with apt, kvorlin --version printed '$printed', the window and the message of the opened file appeared, Qt's Russian texts and the icon are there"
   exit 0
