@@ -104,6 +104,7 @@ mirror=${mirror:-http://deb.debian.org/debian}
 
 parent=${KVORLIN_FRESH_ROOT_PARENT:-/var/tmp}
 dir=$(mktemp -d "$parent/kvorlin-fresh-root.XXXXXX")
+chmod 0755 "$dir"  # it becomes /, which everyone walks through
 cleanup() {
   trap - EXIT INT TERM
   # The mounts live in the namespace of the second stage and end with it, so
@@ -113,6 +114,7 @@ cleanup() {
   else
     rm -rf --one-file-system "$dir"
   fi
+  rm -f "$dir.debootstrap.log"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -123,12 +125,14 @@ include=git,ca-certificates
 start=$SECONDS
 echo "fresh-root: making a Debian 12 minbase root in $dir from $mirror (adding $include)"
 log=$dir.debootstrap.log
-if ! debootstrap --variant=minbase --include="$include" bookworm "$dir" "$mirror" >"$log" 2>&1; then
+# In a mount namespace of its own, so that what debootstrap mounts in the root
+# goes away with it even when it is interrupted.
+if ! unshare --mount --propagation private \
+     debootstrap --variant=minbase --include="$include" bookworm "$dir" "$mirror" >"$log" 2>&1; then
   tail -n 20 "$log" >&2
-  echo "fresh-root.sh: debootstrap failed; its output is in $log" >&2
+  echo "fresh-root.sh: debootstrap failed (the end of its output is above)" >&2
   exit 1
 fi
-rm -f "$log"
 
 # This machine's way of reaching the archive.
 rm -f "$dir/etc/apt/sources.list"
