@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include "ApplicantRecord.h"
 #include "DataFile.h"
@@ -256,3 +258,108 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const QDir& d) { return d.filePath("нет такого.dat"); }},
         FailureCase{"OpenAFolder", false, false, nullptr, [](const QDir& d) { return d.filePath("folder"); }}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Rows whose names and addresses vary in length so that the bytes after
+// each terminator come from rows far back: the longest texts (which settle
+// a whole field) are rare and cluster, and some field ends are written by
+// no row at all, so they keep what the buffer held before the Save.
+CellTable PaddingTable(int rows, unsigned seed) {
+    std::mt19937 random(seed);
+    CellTable table(9, rows + 1);
+    const auto text = [&](size_t longest, bool allowLongest) {
+        size_t length = random() % (allowLongest ? longest + 1 : longest);
+        std::string t(length, ' ');
+        for (char& c : t) c = char(1 + random() % 255);
+        return t;
+    };
+    for (int row = 1; row <= rows; ++row) {
+        // A 19-byte name only in the first tenth; a 31-byte address only in
+        // one rows range in the middle.
+        const bool longName = row < rows / 10, longAddress = row > rows / 2 && row < rows / 2 + 100;
+        const std::string cells[9] = {std::to_string(row), text(19, longName), text(random() % 3 ? 12 : 31, longAddress),
+                                      std::to_string(random() % 11), std::to_string(random() % 11), "7", "4,5", "1,25", "2,50"};
+        const std::string_view views[9] = {cells[0], cells[1], cells[2], cells[3], cells[4], cells[5], cells[6], cells[7], cells[8]};
+        table.SetRow(row, views);
+    }
+    return table;
+}
+
+// The file one pass through the current-record buffer gives, row after row.
+QByteArray OnePass(const CellTable& table) {
+    QByteArray bytes;
+    for (int row = 1; row < table.RowCount(); ++row) {
+        RowToRecord(table, row);
+        bytes += Bytes(CurrentRecord());
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// Several threads must give the file and the buffer of a single pass, the
+// padding bytes included; a failing row must leave the buffer as a single
+// pass leaves it.
+TEST_F(DataFileTest, EveryThreadCountGivesTheBytesOfOnePass) {
+    const CellTable table = PaddingTable(150000, 7);
+    CurrentRecord().bytes.fill(0xAA);
+    const QByteArray expected = OnePass(table);
+    const ApplicantRecord after = CurrentRecord();
+
+    CellTable failing = table;
+    failing.SetCells(4, 120001, "");  // an empty mark, far into the last range
+    CurrentRecord().bytes.fill(0xAA);
+    std::string expectedError;
+    try {
+        OnePass(failing);
+    } catch (const EConvertError& e) {
+        expectedError = e.Message();
+    }
+    const ApplicantRecord afterFailure = CurrentRecord();
+    ASSERT_FALSE(expectedError.empty());
+
+    for (const int threads : {1, 2, 7}) {
+        SCOPED_TRACE(threads);
+        SetFileThreads(threads);
+        CurrentRecord().bytes.fill(0xAA);
+        SaveTable(table, Path("t.dat"));
+        EXPECT_TRUE(ReadAll(Path("t.dat")) == expected) << "the file differs from one pass";
+        EXPECT_EQ(Bytes(CurrentRecord()), Bytes(after));
+
+        CurrentRecord().bytes.fill(0xAA);
+        try {
+            SaveTable(failing, Path("t.dat"));
+            ADD_FAILURE() << "saved a row with an empty mark";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message(), expectedError);
+        }
+        EXPECT_EQ(Bytes(CurrentRecord()), Bytes(afterFailure));
+        EXPECT_TRUE(ReadAll(Path("t.dat")) == expected) << "the failed Save changed the file";
+        EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"t.dat"});
+    }
+    SetFileThreads(0);
+}
+
+TEST_F(DataFileTest, EveryThreadCountOpensTheRowsOfOnePass) {
+    std::mt19937 random(11);
+    QByteArray file(150001 * R::Size + 17, Qt::Uninitialized);
+    for (char& c : file) c = char(random());
+    WriteFile(Path("r.dat"), file);
+    CellTable expected(9, 150002);
+    for (int col = 0; col < 9; ++col) expected.SetCells(col, 0, "H" + std::to_string(col));  // as MakeTable's
+    for (int row = 1; row <= 150001; ++row) {
+        std::memcpy(CurrentRecord().bytes.data(), file.constData() + (row - 1) * R::Size, R::Size);
+        RecordToRow(expected, row);
+    }
+    for (const int threads : {1, 2, 7}) {
+        SCOPED_TRACE(threads);
+        SetFileThreads(threads);
+        CellTable table = MakeTable(kRows);
+        CurrentRecord().bytes.fill(0);
+        EXPECT_EQ(OpenTable(table, Path("r.dat")), 150001);
+        EXPECT_TRUE(RowsOf(table) == RowsOf(expected)) << "the table differs from one pass";
+        EXPECT_EQ(Bytes(CurrentRecord()), file.mid(150000 * R::Size, R::Size));
+    }
+    SetFileThreads(0);
+}

@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -190,6 +192,59 @@ TEST(SaveCommand, ThroughTheRealDialogAndMessageBox) {
     // No extension is added to a typed name.
     EXPECT_EQ(ReadAll(path).size(), 80);
     EXPECT_EQ(CurrentFileName(), path);
+}
+
+// A long Save or Open shows its progress (here at once rather than after
+// half a second) and its Cancel button stops it: the file keeps its bytes,
+// the folder holds nothing new, the table keeps its rows, nothing is shown.
+TEST(ProgressDialog, CancelStopsSaveAndOpenLosingNothing) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("old.dat");
+    QByteArray oldBytes;
+    for (int k = 0; k < 300000; ++k) oldBytes += QByteArray(80, char('a' + k % 26));
+    struct Case {
+        const char* name;
+        TMenuItem* TForm1::*item;
+    };
+    for (const Case& c : {Case{"Save", &TForm1::N5}, Case{"Open", &TForm1::N4}}) {
+        SCOPED_TRACE(c.name);
+        WriteAll(path, oldBytes);
+        MainWindow w;
+        CellTable& table = Form1->StringGrid1->Table();
+        table.SetRowCount(300001);
+        for (int row = 1; row <= 300000; ++row) {
+            const std::string number = std::to_string(row);
+            const std::string_view cells[9] = {number, "Петров", "Минск", "9", "9", "9", "8,50", "9,00", "8,75"};
+            table.SetRow(row, cells);
+        }
+        const auto rowsOf = [&table] {
+            std::vector<std::string> cells;
+            for (int row = 0; row < table.RowCount(); ++row)
+                for (int col = 0; col < 9; ++col) cells.emplace_back(table.CellView(col, row));
+            return cells;
+        };
+        const auto rowsBefore = rowsOf();
+        SetFileThreads(1);  // slow enough that Cancel comes first
+        DialogSeam().progressDelay = 0;
+        QString label, button;
+        DialogSeam().progressShown = [&](QProgressDialog& dialog) {
+            label = dialog.labelText();
+            auto* cancel = dialog.findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            button = cancel->text();
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        };
+        w.nextFile = path;
+        MainWindow::Choose(Form1->*c.item);
+        SetFileThreads(0);
+        EXPECT_EQ(button, QStringLiteral("Отмена"));
+        EXPECT_FALSE(label.isEmpty());
+        EXPECT_TRUE(w.messages.empty());
+        EXPECT_TRUE(ReadAll(path) == oldBytes) << "the file changed";
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"old.dat"});
+        EXPECT_TRUE(rowsOf() == rowsBefore) << "the table changed";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the progress dialog stayed";
+    }
 }
 
 }  // namespace
