@@ -13,7 +13,7 @@ void TLabel::SetCaption(std::string_view caption) {
     adjustSize();
 }
 
-TEdit::TEdit(QWidget* parent) : QLineEdit(parent) { setValidator(new Cp1251Validator(this)); }
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) { HoldOnlyCp1251(*this); }
 
 AnsiString TEdit::Text() const { return ToAnsi(text()).value_or(AnsiString()); }
 

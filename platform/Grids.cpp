@@ -125,7 +125,7 @@ public:
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setValidator(new Cp1251Validator(line));
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) HoldOnlyCp1251(*line);
         return editor;
     }
 };
