@@ -112,6 +112,12 @@ class Desktop:
         self.run("xdotool", "click", str(button))
         time.sleep(0.15)
 
+    def double_click(self, x, y):
+        self.run("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)))
+        time.sleep(0.05)
+        self.run("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
+        time.sleep(0.15)
+
     def type(self, text):
         self.run("xdotool", "type", "--delay", "12", text)
         time.sleep(0.1)
@@ -392,6 +398,13 @@ class Program:
         rect = list(g["row1"][col - 1])
         rect[1] += (row - 1) * g["rowHeight"]
         self.desktop.click(*self.at(rect))
+
+    def double_click_cell(self, col, row=1, grid="grid1"):
+        """Double-clicks the middle of data cell (col, row) of a table."""
+        g = self.layout[grid]
+        rect = list(g["row1"][col - 1])
+        rect[1] += (row - 1) * g["rowHeight"]
+        self.desktop.double_click(*self.at(rect))
 
     def type_row(self, row, cells):
         """Types the cells of columns 1.. of a data row, one after another."""
