@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QScreen>
+#include <algorithm>
 
 #include "Cursors.h"
 
@@ -25,6 +27,29 @@ QStringList NameFilters(const QString& filter) {
 QWidget* DialogParent() {
     if (QWidget* modal = QApplication::activeModalWidget()) return modal;
     return QApplication::activeWindow();
+}
+
+// A message box wraps its text at blanks only, so a long unbroken run (a cell
+// text of thousands of digits quoted in a message, a 255-byte file name) would
+// make it wider than the screen. Such a run gives up its middle to "…" at half
+// the screen's width, and a text that would still be too tall for the screen
+// gives up its middle too, so that the box always fits and keeps both ends.
+QString FitForScreen(const QString& text, const QFontMetrics& metrics, const QRect& screen) {
+    const int widest = std::max(screen.width() / 2 - 100, 100);
+    QString fitted;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text[i].isSpace()) continue;
+        const QString run = text.mid(start, i - start);
+        fitted += metrics.horizontalAdvance(run) > widest ? metrics.elidedText(run, Qt::ElideMiddle, widest) : run;
+        if (i < text.size()) fitted += text[i];
+        start = i + 1;
+    }
+    const qsizetype perLine = std::max(widest / std::max(metrics.averageCharWidth(), 1), 10);
+    const qsizetype lines = std::max(screen.height() / 2 / std::max(metrics.lineSpacing(), 1), 3);
+    const qsizetype most = perLine * lines;
+    if (fitted.size() > most) fitted = fitted.left(most / 2) + QChar(0x2026) + fitted.right(most / 2);
+    return fitted;
 }
 
 }  // namespace
@@ -61,7 +86,10 @@ void ShowMessageBox(TMessageKind kind, const QString& text) {
         return;
     }
     QMessageBox box(kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
-                    QStringLiteral("Кворлин"), text, QMessageBox::Ok, DialogParent());
+                    QStringLiteral("Кворлин"), QString(), QMessageBox::Ok, DialogParent());
+    box.setTextFormat(Qt::PlainText);  // a quoted cell text such as "<b>5" is shown as typed
+    const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    box.setText(screen ? FitForScreen(text, box.fontMetrics(), screen->availableGeometry()) : text);
     box.exec();
 }
 
