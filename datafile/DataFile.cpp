@@ -358,35 +358,66 @@ int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress
     const qint64 perRow = SampledBytesPerRow(file, count);
     if (room >= 0 && perRow * count > room) refuse(perRow * count);
 
-    const int threads = ThreadsFor(count);
+    // Records are read a round at a time and decoded piece by piece on
+    // several threads, while one more thread puts the previous round's
+    // pieces into the table, in order.
+    const int threads = ThreadsFor(count), decoders = std::max(1, threads - 1);
+    const qint64 perRound = qint64(decoders) * kPieceRecords;
     CellTable staging(applicants.ColCount(), int(count) + 1);
-    std::vector<DecodedPiece> pieces(static_cast<size_t>(threads));
-    QByteArray chunk(std::min<qint64>(count, qint64(threads) * kPieceRecords) * kRecordLength, Qt::Uninitialized);
-    qint64 used = 0;
-    for (qint64 done = 0; done < count;) {
-        const qint64 records = std::min<qint64>(count - done, qint64(threads) * kPieceRecords);
-        const qint64 got = file.read(chunk.data(), records * kRecordLength);
-        if (got != records * kRecordLength)
+    struct Round {
+        QByteArray chunk;
+        std::vector<DecodedPiece> pieces;
+        qint64 first = 0, records = 0;
+        int Records(int piece) const { return int(std::clamp<qint64>(records - qint64(piece) * kPieceRecords, 0, kPieceRecords)); }
+    };
+    Round rounds[2];
+    for (Round& r : rounds) {
+        r.chunk = QByteArray(std::min(count, perRound) * kRecordLength, Qt::Uninitialized);
+        r.pieces.resize(size_t(decoders));
+    }
+    const auto read = [&](Round& r, qint64 first) {
+        r.first = first;
+        r.records = std::min(count - first, perRound);
+        const qint64 got = file.read(r.chunk.data(), r.records * kRecordLength);
+        if (got != r.records * kRecordLength)
             FailOnFile("прочитать", fileName,
                        got < 0 ? file.errorString() : QStringLiteral("файл закончился раньше, чем указывает его длина"));
-        const int parts = int((records + kPieceRecords - 1) / kPieceRecords);
-        const auto decode = [&](int k) {
-            const qint64 at = qint64(k) * kPieceRecords;
-            pieces[size_t(k)].Decode(chunk.constData() + at * kRecordLength, int(std::min<qint64>(kPieceRecords, records - at)));
-        };
-        if (parts == 1) decode(0);
-        else RunThreads(parts, decode, {});
-        for (int k = 0; k < parts; ++k) {
-            const qint64 at = qint64(k) * kPieceRecords;
-            pieces[size_t(k)].Store(staging, int(done + at) + 1, int(std::min<qint64>(kPieceRecords, records - at)));
-            used += qint64(pieces[size_t(k)].texts.size()) + kRowOverhead * std::min<qint64>(kPieceRecords, records - at);
+    };
+    const auto decode = [](Round& r, int piece) {
+        r.pieces[size_t(piece)].Decode(r.chunk.constData() + qint64(piece) * kPieceRecords * kRecordLength, r.Records(piece));
+    };
+    qint64 used = 0;
+    const auto store = [&](const Round& r) {
+        for (int piece = 0; piece < decoders && r.Records(piece) > 0; ++piece) {
+            r.pieces[size_t(piece)].Store(staging, int(r.first + qint64(piece) * kPieceRecords) + 1, r.Records(piece));
+            used += qint64(r.pieces[size_t(piece)].texts.size()) + kRowOverhead * r.Records(piece);
         }
-        done += records;
+    };
+    int current = 0;
+    if (count > 0) {
+        read(rounds[0], 0);
+        if (decoders == 1) decode(rounds[0], 0);
+        else RunThreads(decoders, [&](int k) { decode(rounds[0], k); }, {});
+    }
+    for (qint64 done = 0; done < count; current ^= 1) {
+        Round &now = rounds[current], &next = rounds[current ^ 1];
+        const qint64 nextFirst = now.first + now.records;
+        if (nextFirst < count) read(next, nextFirst);
+        if (nextFirst < count && threads > 1) {
+            RunThreads(decoders + 1, [&](int k) { k < decoders ? decode(next, k) : store(now); }, {});
+        } else {
+            store(now);
+            if (nextFirst < count) decode(next, 0);
+        }
+        done = nextFirst;
         if (room >= 0 && used > room) refuse(used * count / done);
         if (progress && !progress(done, count)) throw ECancelled();
     }
     // The buffer ends holding the last record, as if each had passed through it.
-    if (count > 0) std::memcpy(CurrentRecord().bytes.data(), chunk.constData() + (count - 1) % (qint64(threads) * kPieceRecords) * kRecordLength, kRecordLength);
+    if (count > 0) {
+        const Round& last = rounds[current ^ 1];
+        std::memcpy(CurrentRecord().bytes.data(), last.chunk.constData() + (last.records - 1) * kRecordLength, kRecordLength);
+    }
     applicants.ReplaceRowsFrom(1, std::move(staging));
     return int(count);
 } catch (const std::bad_alloc&) {
