@@ -3,8 +3,9 @@
 # installs it with `apt install ./kvorlin_<version>_amd64.deb` in a fresh
 # Debian 12 minbase root (scripts/fresh-root.sh) and starts it there under
 # Xvfb: the main window must appear, a data file named on the command line
-# must open, `kvorlin --version` must print the version, and the Russian
-# texts of Qt's dialogs, the icon and the menu entry must be installed.
+# must open, `kvorlin --version` must print the version, `kvorlin --help`
+# must come in Russian (Qt's own translation, the one its dialogs use), and
+# the icon and the menu entry must be installed.
 # Needs root (fresh-root.sh does); ends with 0 only when every check passed.
 #
 #   scripts/check-package.sh
@@ -23,6 +24,9 @@ if [ "${1:-}" = --inside ]; then
   apt-get install -y -qq --no-install-recommends xvfb xauth xdotool x11-utils >/dev/null
   printed=$(kvorlin --version) || fail "kvorlin --version ended with status $?"
   [ "$printed" = "kvorlin $version" ] || fail "kvorlin --version printed '$printed'"
+  # Qt's parser texts come from the same Russian translation as Qt's dialogs.
+  usage=$(kvorlin --help | head -n 1)
+  [ "${usage%% *}" = "Использование:" ] || fail "kvorlin --help is not in Russian: '$usage'"
   for f in /usr/share/qt6/translations/qtbase_ru.qm \
            /usr/share/icons/hicolor/scalable/apps/kvorlin.svg \
            /usr/share/icons/hicolor/48x48/apps/kvorlin.png \
@@ -53,7 +57,7 @@ if [ "${1:-}" = --inside ]; then
     fail "no message box appeared for the file on the command line"
   fi
   echo "check-package: the window appeared ($(xwininfo -id "$main" 2>/dev/null | grep -E 'Width|Height' | tr -s ' ' | tr '\n' ' ' || true))"
-  echo "check-package: OK: installed with apt, kvorlin --version printed '$printed', the window and the message of the opened file appeared, Qt's Russian texts and the icon are there"
+  echo "check-package: OK: installed with apt, kvorlin --version printed '$printed', --help is in Russian, the window and the message of the opened file appeared, Qt's Russian texts and the icon are there"
   exit 0
 fi
 
