@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
     }
     heldMessages.clear();
 
+    // Ties the windows to the desktop entry, for its icon and name in docks and task bars.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.kvorlin.Kvorlin"));
+
     TApplication application;
     const QString file = commandLine.file;
     return StartUp([&file] {

@@ -1,8 +1,9 @@
 """The command line, on a live display: --help and --version print their
-texts and end with 0; an unknown option or a second file name prints a
-one-line error and the usage and ends with 2, and no window opens. Without a
-display, or with one that nobody serves, the program says so in Russian,
-points to scripts/run.sh and ends with 1, without a core dump."""
+texts and end with 0 (--version also without a display); an unknown option
+or a second file name prints a one-line error and the usage and ends with 2,
+and no window opens. Without a display, or with one that nobody serves, the
+program says so in Russian, points to scripts/run.sh and ends with 1,
+without a core dump."""
 import os
 import subprocess
 import time
@@ -53,6 +54,8 @@ def test(desktop, program):
 
     # No display at all, then a display number that no X server serves.
     bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    status, out, err = run(program, bare, "--version")
+    assert (status, out) == (0, "kvorlin 1.0\n"), (status, out, err)
     status, out, err = run(program, bare)
     assert status == 1, (status, err)
     assert err.startswith("kvorlin: нет дисплея: не задана ни переменная DISPLAY") and "scripts/run.sh" in err, err
