@@ -46,7 +46,7 @@ package_packages=(
 
 declare -A purpose=(
   [run]="building and starting Кворлин"
-  [headless]="showing Кворлин without a display (Xvfb, x11vnc)"
+  [headless]="showing it without a display (Xvfb, x11vnc)"
   [test]="testing Кворлин"
   [bench]="benchmarking Кворлин"
   [fresh-root]="making a fresh Debian root (scripts/fresh-root.sh)"
@@ -87,7 +87,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 log=$root/build-setup.log
-echo "Installing ${#missing[@]} Debian packages for $(IFS=,; echo "${why[*]}" | sed 's/,/, /g') (apt-get output: $log): ${missing[*]}"
+for_what=${why[0]}
+for w in "${why[@]:1}"; do for_what+=" and $w"; done
+echo "Installing ${#missing[@]} Debian packages for $for_what (apt-get output: $log): ${missing[*]}"
 : >"$log"
 fail() {
   echo "setup-debian.sh: $1 failed; apt-get's output is in $log:" >&2
