@@ -1,7 +1,9 @@
 // A Save killed with SIGKILL at random moments while it converts and writes
 // 10^6 rows onto a file that already exists: afterwards the file of that
 // name is the old one byte for byte or the complete new one, never anything
-// else.
+// else, and the folder holds nothing else, except, when the kill fell
+// between naming the finished file and the rename, that file under its
+// temporary name, which the next Save removes.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -103,6 +105,8 @@ TEST(SaveKilled, FileIsTheOldOneOrTheWholeNewOne) {
     std::uniform_int_distribution<long> delay(0, long(saveTime.count() * 1.2));
     int asOld = 0, asNew = 0;
     std::map<QString, int> strays;  // left beside the file, by name
+    const QString leftover = QString::fromLatin1(AtomicFile::TemporaryName(QFile::encodeName(QFileInfo(target).fileName())));
+    int atTheRename = 0;
     constexpr int kKills = 15;
     for (int i = 0; i < kKills; ++i) {
         WriteAll(target, oldBytes);
@@ -123,13 +127,25 @@ TEST(SaveKilled, FileIsTheOldOneOrTheWholeNewOne) {
         }
         for (const QString& name : work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
             if (name == QFileInfo(target).fileName()) continue;
+            if (name == leftover) {
+                // Killed between naming the finished file and the rename: the
+                // one thing a kill may leave, complete, and the next Save of
+                // the file removes it.
+                ++atTheRename;
+                EXPECT_TRUE(ReadAll(work.filePath(name)) == newBytes) << "the leftover is not the complete new file";
+                Helper next(target, nullptr, 10);
+                EXPECT_FALSE(next.Wait());
+                EXPECT_FALSE(QFileInfo::exists(work.filePath(name))) << "the next Save left the leftover";
+                continue;
+            }
             ADD_FAILURE() << "killed " << us << " µs into the Save, it left " << name.toStdString() << " beside the file";
             ++strays[name];
             QFile::remove(work.filePath(name));
         }
     }
     std::cout << kKills << " kills over a Save of " << saveTime.count() / 1000 << " ms: the old file " << asOld
-              << " times, the new one " << asNew << " times; " << strays.size() << " stray file(s) left beside it\n";
+              << " times, the new one " << asNew << " times; killed at the rename " << atTheRename << " times; " << strays.size()
+              << " stray file(s) left beside it\n";
     for (const auto& [name, times] : strays) std::cout << "  stray: " << name.toStdString() << " (" << times << "x)\n";
     RecordProperty("old", asOld);
     RecordProperty("new", asNew);
