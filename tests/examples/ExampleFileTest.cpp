@@ -97,6 +97,13 @@ TEST(ExampleFile, ShowsWhatTheReadmeWalkThroughSays) {
     EXPECT_EQ(MainWindow::Cell(table, 8, 1), "9,40");
     EXPECT_EQ(ranked.back(), "Волков Сергей");
     EXPECT_EQ(MainWindow::Cell(table, 8, 12), "5,45");
+
+    // 6. Save.
+    QTemporaryDir dir;
+    w.nextFile = dir.filePath("ranked.dat");
+    MainWindow::Choose(Form1->N5);
+    EXPECT_EQ(w.messages.back().text, QStringLiteral("Данные с таблицы успешно записаны в файл!"));
+    EXPECT_EQ(ReadAll(*w.nextFile).size(), 12 * 80);
 }
 
 }  // namespace
