@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTextBlock>
+#include <memory>
 
 #include "QtText.h"
 
@@ -11,6 +12,16 @@ AnsiString TLabel::Caption() const { return ToAnsi(text()).value_or(AnsiString()
 void TLabel::SetCaption(std::string_view caption) {
     setText(ToQString(caption));
     adjustSize();
+}
+
+void HoldOnlyCp1251(QLineEdit& edit) {
+    edit.setValidator(new Cp1251Validator(&edit));
+    // The last text that fitted, put back whenever a text that does not arrives.
+    auto held = std::make_shared<QString>(edit.text());
+    QObject::connect(&edit, &QLineEdit::textChanged, &edit, [&edit, held](const QString& text) {
+        if (ToAnsi(text)) *held = text;
+        else edit.setText(*held);
+    });
 }
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) { HoldOnlyCp1251(*this); }

@@ -19,6 +19,12 @@ public:
     void SetCaption(std::string_view caption);
 };
 
+// Makes a line edit hold only what Windows-1251 can hold, whatever path the
+// text takes: typing and paste meet the validator; setText, which skips the
+// validator (an accessibility client's text, code), is undone on the spot.
+// So what the field shows is always what a command reads from it.
+void HoldOnlyCp1251(QLineEdit& edit);
+
 // A one-line field that takes only what Windows-1251 can hold.
 class TEdit : public QLineEdit {
 public:

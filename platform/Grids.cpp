@@ -9,6 +9,7 @@
 #include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 
+#include "Controls.h"
 #include "QtText.h"
 
 // The data rows and columns of the table; row 0 and column 0 go to the headers.

@@ -1,8 +1,5 @@
 #include "QtText.h"
 
-#include <QLineEdit>
-#include <memory>
-
 #include "CodePage.h"
 
 QString ToQString(std::string_view ansi) {
@@ -27,14 +24,4 @@ std::optional<AnsiString> ToAnsi(const QString& text) {
 
 QValidator::State Cp1251Validator::validate(QString& input, int&) const {
     return ToAnsi(input) ? Acceptable : Invalid;
-}
-
-void HoldOnlyCp1251(QLineEdit& edit) {
-    edit.setValidator(new Cp1251Validator(&edit));
-    // The last text that fitted, put back whenever a text that does not arrives.
-    auto held = std::make_shared<QString>(edit.text());
-    QObject::connect(&edit, &QLineEdit::textChanged, &edit, [&edit, held](const QString& text) {
-        if (ToAnsi(text)) *held = text;
-        else edit.setText(*held);
-    });
 }

@@ -3,8 +3,6 @@
 
 #include <QString>
 #include <QValidator>
-
-class QLineEdit;
 #include <optional>
 #include <string_view>
 
@@ -21,9 +19,3 @@ public:
     using QValidator::QValidator;
     State validate(QString& input, int& pos) const override;
 };
-
-// Makes a line edit hold only what Windows-1251 can hold, whatever path the
-// text takes: typing and paste meet the validator; setText, which skips the
-// validator (an accessibility client's text, code), is undone on the spot.
-// So what the field shows is always what a command reads from it.
-void HoldOnlyCp1251(QLineEdit& edit);
