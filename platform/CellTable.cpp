@@ -53,8 +53,10 @@ CellTable::CellTable(int colCount, int rowCount)
 CellTable::CellTable(const CellTable& other)
     : colCount_(other.colCount_), rows_(other.rows_.size(), nullptr), storage_(NewStorage()),
       changes_(other.changes_), pending_(other.pending_) {
-    if (other.liveBytes_ == 0) return;
-    blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[other.liveBytes_]), other.liveBytes_}));
+    size_t bytes = 0;
+    for (size_t r = 0; r < rows_.size(); ++r) bytes += other.Packed(static_cast<int>(r)).size();
+    if (bytes == 0) return;
+    blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[bytes]), bytes}));
     tail_ = blocks_.back().get();
     char* to = tail_->bytes.get();
     for (size_t r = 0; r < rows_.size(); ++r) {
@@ -63,7 +65,7 @@ CellTable::CellTable(const CellTable& other)
         rows_[r] = std::copy(packed.begin(), packed.end(), to) - packed.size();
         to += packed.size();
     }
-    used_ = liveBytes_ = other.liveBytes_;
+    used_ = liveBytes_ = bytes;
 }
 
 CellTable& CellTable::operator=(const CellTable& other) {
@@ -82,6 +84,10 @@ std::string_view CellTable::Packed(int row) const {
 
 void CellTable::Forget(char* row) {
     if (!row) return;
+    if (Borrowed(row)) {
+        --borrowedRows_;
+        return;
+    }
     const size_t size = CellOffset(Bytes(row), colCount_);
     liveBytes_ -= size;
     deadBytes_ += size;
@@ -127,13 +133,22 @@ void CellTable::Store(int row, std::string_view packed) {
 }
 
 void CellTable::CompactIfWasteful() {
-    if (deadBytes_ < liveBytes_ || (deadBytes_ < kFirstBlock && !borrowing_)) return;
+    if (!borrowed_.empty() && borrowedRows_ == 0) {
+        borrowed_.clear();
+        storage_ = NewStorage();
+        sharedFrom_ = 0;
+    }
+    if (deadBytes_ < liveBytes_ || deadBytes_ < kFirstBlock) return;
+    size_t bytes = liveBytes_;
+    if (borrowedRows_ > 0)
+        for (char* p : rows_)
+            if (p && Borrowed(p)) bytes += CellOffset(Bytes(p), colCount_);
     std::vector<std::shared_ptr<Block>> old;
     old.swap(blocks_);
     tail_ = nullptr;
     used_ = 0;
-    if (liveBytes_ > 0) {
-        blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[liveBytes_]), liveBytes_}));
+    if (bytes > 0) {
+        blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[bytes]), bytes}));
         tail_ = blocks_.back().get();
         char* to = tail_->bytes.get();
         for (char*& p : rows_) {
@@ -144,10 +159,12 @@ void CellTable::CompactIfWasteful() {
             p = to;
             to += size;
         }
-        used_ = liveBytes_;
+        used_ = bytes;
     }
+    liveBytes_ = bytes;
     deadBytes_ = 0;
-    borrowing_ = false;
+    borrowed_.clear();
+    borrowedRows_ = 0;
     storage_ = NewStorage();
     sharedFrom_ = 0;
 }
@@ -167,8 +184,11 @@ void CellTable::SetRowCount(int rowCount) {
     if (rowCount < old - rowCount) {
         const size_t held = liveBytes_ + deadBytes_;
         liveBytes_ = 0;
-        for (int r = 0; r < rowCount; ++r)
-            if (const char* p = Bytes(rows_[r])) liveBytes_ += CellOffset(p, colCount_);
+        borrowedRows_ = 0;
+        for (int r = 0; r < rowCount; ++r) {
+            if (char* p = rows_[r]; p && Borrowed(p)) ++borrowedRows_;
+            else if (p) liveBytes_ += CellOffset(Bytes(p), colCount_);
+        }
         deadBytes_ = held - liveBytes_;
     } else {
         for (int r = rowCount; r < old; ++r) Forget(rows_[r]);
@@ -288,17 +308,18 @@ void CellTable::ShareRowFrom(const CellTable& source, int sourceRow, int row) {
     Forget(rows_[row]);
     rows_[row] = nullptr;
     if (from) {
-        if (sharedFrom_ != source.storage_ || blocks_.empty()) {
+        if (sharedFrom_ != source.storage_ || borrowed_.empty()) {
             // Hold every block the source has, once each: its rows may lie in any.
-            for (const auto& block : source.blocks_)
-                if (std::find(blocks_.begin(), blocks_.end(), block) == blocks_.end()) blocks_.push_back(block);
-            borrowing_ = true;
+            for (const auto* blocks : {&source.blocks_, &source.borrowed_})
+                for (const auto& block : *blocks)
+                    if (std::find(borrowed_.begin(), borrowed_.end(), block) == borrowed_.end())
+                        borrowed_.push_back(block);
             sharedFrom_ = source.storage_;
             storage_ = NewStorage();
         }
         from = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kShared);
-        rows_[row] = from;
-        liveBytes_ += CellOffset(Bytes(from), colCount_);
+        rows_[row] = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kBorrowed);
+        ++borrowedRows_;
     }
     Touch(row, row);
 }
@@ -335,14 +356,16 @@ void CellTable::ReplaceRowsFrom(int first, CellTable&& source) {
     std::swap(used_, source.used_);
     std::swap(liveBytes_, source.liveBytes_);
     std::swap(deadBytes_, source.deadBytes_);
-    std::swap(borrowing_, source.borrowing_);
+    borrowed_.swap(source.borrowed_);
+    std::swap(borrowedRows_, source.borrowedRows_);
     storage_ = NewStorage();
     sharedFrom_ = source.sharedFrom_ = 0;
     source.rows_ = {};
     source.blocks_.clear();
     source.tail_ = nullptr;
     source.used_ = source.liveBytes_ = source.deadBytes_ = 0;
-    source.borrowing_ = false;
+    source.borrowed_.clear();
+    source.borrowedRows_ = 0;
     source.storage_ = NewStorage();
     Touch(first, RowCount() - 1);
 }

@@ -52,9 +52,14 @@ public:
     void RowCells(int row, std::span<std::string_view> cells) const;
     // Starts fetching the bytes of `row`, if it exists, for a scan that will
     // reach it soon: once rows have been reordered, consecutive rows lie far
-    // apart in memory, and a scan would otherwise wait on every one.
+    // apart in memory, and a scan would otherwise wait on every one. A row
+    // of applicant texts takes about 80 bytes, so it may span two cache lines.
     void Prefetch(int row) const {
-        if (row < RowCount()) __builtin_prefetch(Bytes(rows_[row]));
+        if (row >= RowCount()) return;
+        if (const char* p = Bytes(rows_[row])) {
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+        }
     }
 
     // Row `row` takes the texts of `sourceRow` of a table with as many columns.
@@ -63,6 +68,14 @@ public:
     // for selections, which mostly show rows as they are. The source's blocks
     // stay alive while this table uses them.
     void ShareRowFrom(const CellTable& source, int sourceRow, int row);
+
+    // For a scan that splits the rows between threads: writes the cells over
+    // the row's own when each keeps its length and the row is not shared,
+    // and says whether it did. Threads may do so on distinct rows at once
+    // while nothing else changes the table; MarkChanged then tells the view,
+    // once, on one thread.
+    bool RewriteRowInPlace(int row, std::span<const std::string_view> cells) { return RewriteInPlace(row, cells); }
+    void MarkChanged(int first, int last) { Touch(first, last); }
 
     // Whole-row moves for the commands that reorder or remove rows.
     void SwapRows(int a, int b);
@@ -96,11 +109,16 @@ private:
         size_t size = 0;
     };
 
-    // The top bit of a row pointer marks a row whose bytes another table may
-    // also use; user-space addresses never have it.
+    // The top bits of a row pointer, which user-space addresses never have:
+    // the row's bytes may be used by another table too; and, besides, they
+    // lie in a block of another table, so that this one does not count them.
     static constexpr uintptr_t kShared = uintptr_t{1} << 63;
-    static char* Bytes(char* row) { return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(row) & ~kShared); }
+    static constexpr uintptr_t kBorrowed = uintptr_t{1} << 62;
+    static char* Bytes(char* row) {
+        return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(row) & ~(kShared | kBorrowed));
+    }
     static bool Shared(const char* row) { return reinterpret_cast<uintptr_t>(row) & kShared; }
+    static bool Borrowed(const char* row) { return reinterpret_cast<uintptr_t>(row) & kBorrowed; }
 
     // The packed cells of a row, or an empty view for a row of empty cells.
     std::string_view Packed(int row) const;
@@ -110,9 +128,9 @@ private:
     bool RewriteInPlace(int row, std::span<const std::string_view> cells);
     // Room for `size` bytes at the end of the last block, or in a new one.
     char* Allocate(size_t size);
-    // Copies the live rows, in row order, into one new block once the bytes
-    // no row uses any more outweigh those in use, or once the blocks held of
-    // another table serve fewer bytes than they waste.
+    // Lets go of other tables' blocks once no row lies in them; copies the
+    // live rows, in row order, into one new block once the bytes no row uses
+    // any more outweigh those in use.
     void CompactIfWasteful();
     void Forget(char* row);
     void Touch(int first, int last);
@@ -121,13 +139,14 @@ private:
     // nullptr: every cell empty. Mutable: sharing a row marks it shared in
     // the source too.
     mutable std::vector<char*> rows_;
-    std::vector<std::shared_ptr<Block>> blocks_;  // ours and those held of other tables
+    std::vector<std::shared_ptr<Block>> blocks_;    // ours
+    std::vector<std::shared_ptr<Block>> borrowed_;  // other tables' blocks that our rows may lie in
+    size_t borrowedRows_ = 0;                       // rows marked kBorrowed
     Block* tail_ = nullptr;   // our newest block, where new rows go
     size_t used_ = 0;         // bytes taken in *tail_
-    bool borrowing_ = false;  // blocks_ holds blocks of other tables
     uint64_t storage_;        // changes whenever blocks_ does: tells a sharer whether it holds them all
     uint64_t sharedFrom_ = 0; // the storage_ of the table rows were last shared from
-    size_t liveBytes_ = 0;    // packed bytes of the rows that exist
+    size_t liveBytes_ = 0;    // packed bytes of the rows that exist, borrowed ones aside
     size_t deadBytes_ = 0;    // bytes of blocks that no row uses
     Changes changes_;
     bool pending_ = false;

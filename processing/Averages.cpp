@@ -22,20 +22,18 @@ int32_t WrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-// What one part of the rows found: the rows whose averages change, with
-// their new texts, up to the first row that does not convert, if any.
-struct ComputedPart {
-    struct Averages {
-        int row;
-        AnsiString exam, overall;
-    };
-    std::vector<Averages> changed;
-    std::exception_ptr error;
+// Both averages of a row, as Compute gives them.
+struct RowAverages {
+    float exam, overall;
 };
 
-void ComputePart(const CellTable& applicants, int first, int last, ComputedPart& part) {
+// Converts rows first .. last - 1 into `averages` (indexed from row 1) and
+// returns the first row that does not convert, or `last`, with its error.
+int ConvertPart(const CellTable& applicants, int first, int last, std::vector<RowAverages>& averages,
+                std::exception_ptr& error) {
+    int row = first;
     try {
-        for (int row = first; row < last; ++row) {
+        for (; row < last; ++row) {
             applicants.Prefetch(row + 16);
             std::string_view cells[9];
             applicants.RowCells(row, cells);
@@ -48,36 +46,77 @@ void ComputePart(const CellTable& applicants, int first, int last, ComputedPart&
             const float examAverage = static_cast<float>(sum / 3);
             // Added and halved in 32-bit floats: 8,45 and 9 give 8,73 here, 8,72 in doubles.
             const float overallAverage = (certificate + examAverage) * 0.5f;
-
-            // A row that already holds its averages is not written at all.
-            AnsiString exam = FloatToStrF(examAverage, ffFixed, 8, 2);
-            AnsiString overall = FloatToStrF(overallAverage, ffFixed, 8, 2);
-            if (cells[kExamAverageCol] == exam && cells[kOverallAverageCol] == overall) continue;
-            part.changed.push_back({row, std::move(exam), std::move(overall)});
+            averages[row - 1] = {examAverage, overallAverage};
         }
     } catch (...) {
-        part.error = std::current_exception();
+        error = std::current_exception();
+    }
+    return row;
+}
+
+// What one part wrote: the rows it wrote in place lie in first .. last
+// (none if last < first); `moved` lists those the calling thread must write.
+struct WrittenPart {
+    int first = INT32_MAX, last = -1;
+    std::vector<int> moved;
+};
+
+// Writes the averages of rows first .. last - 1 where they are not already
+// there: in the row's own place when the texts keep their lengths.
+void WritePart(CellTable& applicants, int first, int last, const std::vector<RowAverages>& averages,
+               WrittenPart& written) {
+    for (int row = first; row < last; ++row) {
+        applicants.Prefetch(row + 16);
+        std::string_view cells[9];
+        applicants.RowCells(row, cells);
+        const AnsiString exam = FloatToStrF(averages[row - 1].exam, ffFixed, 8, 2);
+        const AnsiString overall = FloatToStrF(averages[row - 1].overall, ffFixed, 8, 2);
+        if (cells[kExamAverageCol] == exam && cells[kOverallAverageCol] == overall) continue;
+        cells[kExamAverageCol] = exam;
+        cells[kOverallAverageCol] = overall;
+        if (!applicants.RewriteRowInPlace(row, cells)) {
+            written.moved.push_back(row);
+        } else {
+            written.first = std::min(written.first, row);
+            written.last = row;
+        }
     }
 }
 
 }  // namespace
 
 void ComputeAverages(CellTable& applicants) {
-    // The rows are read on every core; the table is written here, in row
-    // order, up to the first row that fails, which then throws as if the
-    // rows had been computed one after another.
-    std::vector<ComputedPart> parts(std::max(1, UsableCores()));
-    const int used = ForEachPart(1, applicants.RowCount(), [&](int part, int first, int last) {
-        ComputePart(applicants, first, last, parts[part]);
+    // On every core, twice: the rows are converted, which finds the first
+    // row that fails; then the rows above it are written, mostly in place.
+    // The table is left as computing the rows one after another leaves it.
+    const int rows = applicants.RowCount();
+    if (rows <= 1) return;
+    std::vector<RowAverages> averages(rows - 1);
+    std::vector<int> stops(UsableCores());
+    std::vector<std::exception_ptr> errors(stops.size());
+    const int parts = ForEachPart(1, rows, [&](int part, int first, int last) {
+        stops[part] = ConvertPart(applicants, first, last, averages, errors[part]);
     });
-    for (int p = 0; p < used; ++p) {
-        for (const ComputedPart::Averages& a : parts[p].changed) {
+    int end = rows;
+    std::exception_ptr error;
+    for (int part = 0; part < parts && !error; ++part)
+        if (errors[part]) end = stops[part], error = errors[part];
+
+    std::vector<WrittenPart> written(stops.size());
+    ForEachPart(1, end, [&](int part, int first, int last) {
+        WritePart(applicants, first, last, averages, written[part]);
+    });
+    for (const WrittenPart& part : written) {
+        if (part.first <= part.last) applicants.MarkChanged(part.first, part.last);
+        for (int row : part.moved) {
             std::string_view cells[9];
-            applicants.RowCells(a.row, cells);
-            cells[kExamAverageCol] = a.exam;
-            cells[kOverallAverageCol] = a.overall;
-            applicants.SetRow(a.row, cells);
+            applicants.RowCells(row, cells);
+            const AnsiString exam = FloatToStrF(averages[row - 1].exam, ffFixed, 8, 2);
+            const AnsiString overall = FloatToStrF(averages[row - 1].overall, ffFixed, 8, 2);
+            cells[kExamAverageCol] = exam;
+            cells[kOverallAverageCol] = overall;
+            applicants.SetRow(row, cells);
         }
-        if (parts[p].error) std::rethrow_exception(parts[p].error);
     }
+    if (error) std::rethrow_exception(error);
 }

@@ -81,9 +81,7 @@ void ResetSelection(CellTable& selection) {
 void SortSelectionByName(CellTable& selection) {
     const int n = selection.RowCount() - 1;
     if (n <= 1) return;
-    std::vector<NameKey> keys;
-    keys.reserve(n);
-    for (int r = 1; r <= n; ++r) keys.push_back(NameKey::Of(selection.CellView(kNameCol, r), r));
+    std::vector<NameKey> keys(n);
     // std::string_view compares chars as unsigned char (char_traits<char>::lt):
     // the byte-wise order of the Windows-1251 codes, a prefix first.
     const auto before = [&](const NameKey& a, const NameKey& b) {
@@ -92,8 +90,20 @@ void SortSelectionByName(CellTable& selection) {
         if (a.length <= NameKey::kBytes || b.length <= NameKey::kBytes) return a.length < b.length;
         return selection.CellView(kNameCol, a.row) < selection.CellView(kNameCol, b.row);
     };
-    // Stable: applicants with equal names keep their order.
-    std::stable_sort(keys.begin(), keys.end(), before);
+    // Stable: applicants with equal names keep their order. Each core sorts
+    // a part of the rows; the parts, in order, are then merged, which keeps
+    // equal names in the order of their parts.
+    std::vector<int> bounds(UsableCores() + 1, 0);
+    const int parts = ForEachPart(1, n + 1, [&](int part, int first, int last) {
+        for (int r = first; r < last; ++r) {
+            selection.Prefetch(r + 16);
+            keys[r - 1] = NameKey::Of(selection.CellView(kNameCol, r), r);
+        }
+        std::stable_sort(keys.begin() + (first - 1), keys.begin() + (last - 1), before);
+        bounds[part + 1] = last - 1;
+    });
+    for (int part = 1; part < parts; ++part)
+        std::inplace_merge(keys.begin(), keys.begin() + bounds[part], keys.begin() + bounds[part + 1], before);
     std::vector<int> order;
     order.reserve(n);
     for (const NameKey& key : keys) order.push_back(key.row);
