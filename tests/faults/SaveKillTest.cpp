@@ -33,8 +33,9 @@ using Clock = std::chrono::steady_clock;
 // says that the Save begins.
 struct Helper {
     pid_t pid = -1;
-    // `preload`: a library to preload into it; `rows`: 0 for the helper's default.
-    explicit Helper(const QString& path, const char* preload = nullptr, int rows = 0) {
+    // `shim`: the fault the preloaded shim puts in (KVORLIN_SHIM), or none;
+    // `rows`: 0 for the helper's default.
+    explicit Helper(const QString& path, const char* shim = nullptr, int rows = 0) {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         posix_spawn_file_actions_t actions;
@@ -47,8 +48,9 @@ struct Helper {
                         rows > 0 ? count.data() : nullptr, nullptr};
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        if (preload) {
-            env.push_back(std::string("LD_PRELOAD=") + preload);
+        if (shim) {
+            env.push_back(std::string("LD_PRELOAD=") + KVORLIN_SAVE_SHIM);
+            env.push_back(std::string("KVORLIN_SHIM=") + shim);
             env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");  // the sanitizer build runs this too
         }
         std::vector<char*> envp;
@@ -69,12 +71,16 @@ struct Helper {
     // Exit status 0, or killed by SIGKILL: anything else is a failure of its own.
     // Returns whether it was killed.
     bool Wait() {
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        const int status = Status();
         const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         EXPECT_TRUE(finished || killed) << "status " << status;
         return killed;
+    }
+    int Status() {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        return status;
     }
 };
 
@@ -168,7 +174,7 @@ TEST(SaveKilled, AtTheRenameLeavesANamedFileThatTheNextSaveRemoves) {
     WriteAll(work.filePath("заметки.txt"), "the user's");
     EXPECT_TRUE(leftover.startsWith(".kvorlin-") && leftover.endsWith(".tmp")) << leftover.toStdString();
 
-    Helper killed(target, KVORLIN_KILL_AT_RENAME, 1000);
+    Helper killed(target, "kill-at-rename", 1000);
     ASSERT_TRUE(killed.Wait()) << "the Save was not killed at its rename";
     EXPECT_EQ(ReadAll(target), oldBytes);
     EXPECT_EQ(ReadAll(work.filePath(leftover)).size(), 1000 * 80) << "the complete new file under its temporary name";
@@ -179,4 +185,25 @@ TEST(SaveKilled, AtTheRenameLeavesANamedFileThatTheNextSaveRemoves) {
     QStringList wanted{"список.dat", othersLeftover, "заметки.txt"};
     wanted.sort();
     EXPECT_EQ(work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), wanted);
+}
+
+// The file is on disk before it takes the name, and the name is on disk
+// before success is shown; a failed sync is a failed Save.
+TEST(SaveSyncs, TheFileThenTheRenameThenTheFolder) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString target = temp.filePath("work/список.dat"), trace = temp.filePath("trace.txt");
+    QDir(temp.path()).mkdir("work");
+    WriteAll(target, "old");
+    Helper save(target, ("trace=" + trace.toStdString()).c_str(), 1000);
+    ASSERT_FALSE(save.Wait());
+    EXPECT_EQ(ReadAll(target).size(), 1000 * 80);
+    EXPECT_EQ(ReadAll(trace), QByteArray("fsync file\nrename\nfsync folder\n"));
+
+    Helper failing(target, "fail-fsync", 10);
+    const int status = failing.Status();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ": the failed sync was not reported";
+    EXPECT_EQ(ReadAll(target).size(), 1000 * 80) << "the file was replaced although its sync failed";
+    EXPECT_EQ(QDir(temp.filePath("work")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"список.dat"});
 }
