@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -60,18 +61,23 @@ void RunThreads(int threads, const std::function<void(int)>& work, const std::fu
     std::exception_ptr failed;
     std::vector<std::thread> pool;
     pool.reserve(size_t(threads));
+    const auto run = [&](int k) {
+        std::exception_ptr e;
+        try {
+            work(k);
+        } catch (...) {
+            e = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        if (e && !failed) failed = e;
+        if (--running == 0) finished.notify_all();
+    };
     for (int k = 0; k < threads; ++k) {
-        pool.emplace_back([&, k] {
-            std::exception_ptr e;
-            try {
-                work(k);
-            } catch (...) {
-                e = std::current_exception();
-            }
-            const std::lock_guard lock(mutex);
-            if (e && !failed) failed = e;
-            if (--running == 0) finished.notify_all();
-        });
+        try {
+            pool.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            run(k);  // no thread to be had (no memory for its stack): the work is done here
+        }
     }
     bool ticking = bool(tick);
     for (std::unique_lock lock(mutex); running > 0;) {

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <cstring>
 
 #include "MainWindow.h"
@@ -117,6 +119,14 @@ TEST(MainWindowCommands, FailingCommandIsReportedAndTheWindowGoesOn) {
     MainWindow::Choose(Form1->N13);
     EXPECT_EQ(Form1->StringGrid1->RowCount(), 4);
     EXPECT_EQ(w.messages.size(), 1u);
+}
+
+TEST(MainWindowCommands, RunningOutOfMemoryIsReportedInRussian) {
+    MainWindow w;
+    RunCommand([] { throw std::bad_alloc(); });
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0].kind, TMessageKind::Error);
+    EXPECT_TRUE(w.messages[0].text.startsWith(QStringLiteral("Недостаточно памяти"))) << w.messages[0].text.toStdString();
 }
 
 TEST(MainWindowCommands, ComputeSeesTextStillInTheCellEditor) {
