@@ -201,28 +201,51 @@ void SaveUncomputed(benchmark::State& state, int rows) {
     });
 }
 
-// A search from an empty selection, with `text` in its query field; then
-// the share of rows it copied against the share the generator wrote.
-void Search(benchmark::State& state, int rows, TEdit* field, const char* text, TMenuItem* TForm1::*item,
-            double expectedShare) {
-    field->SetText(Ansi(text));
-    CommandLoop(state, rows, item, [](benchmark::State&) {
+// The searches, each with its query field filled. The handlers empty the
+// fields, so each search fills its own again.
+void CityQuery() { Form1->Edit1->SetText(Ansi(kSearchCity)); }
+void ExamQuery() { Form1->Edit2->SetText(Ansi(kExamThreshold)); }
+
+// The lower table before a timed search: empty, or holding what the given
+// search found, as it does when a user runs one search after another.
+enum class Before { Nothing, CitySearch, ExamSearch };
+
+void PrepareSelection(Before before) {
+    if (before == Before::Nothing) {
         EmptySelection();
+        return;
+    }
+    if (before == Before::CitySearch) CityQuery();
+    else ExamQuery();
+    program->Choose(before == Before::CitySearch ? Form1->N16 : Form1->N11);
+}
+
+// A search timed after `before`, on the table as opened or, `ranked`, after
+// a ranking sort, whose rows then lie scattered in memory; then the share of
+// rows it copied against the share the generator wrote.
+void Search(benchmark::State& state, int rows, bool city, Before before, bool ranked) {
+    if (!Load(state, rows)) return;
+    if (ranked) program->Choose(Form1->N2);  // kept: the loop reloads only a changed table
+    CommandLoop(state, rows, city ? &TForm1::N16 : &TForm1::N11, [&](benchmark::State&) {
+        PrepareSelection(before);
+        if (city) CityQuery();
+        else ExamQuery();
         return true;
     });
     const int copied = Selection().RowCount() - 1;
+    const double expected = city ? mixes[rows].cityShare : mixes[rows].examAtLeastShare;
     state.counters["matched"] = copied / double(rows);
-    if (copied != std::lround(expectedShare * rows)) state.SkipWithError("the search copied another number of rows");
+    if (copied != std::lround(expected * rows)) state.SkipWithError("the search copied another number of rows");
     EmptySelection();
+    if (ranked) Changed();
 }
 
-void CitySearch(benchmark::State& state, int rows) {
-    Search(state, rows, Form1->Edit1, kSearchCity, &TForm1::N16, mixes[rows].cityShare);
-}
-
-void ExamSearch(benchmark::State& state, int rows) {
-    Search(state, rows, Form1->Edit2, kExamThreshold, &TForm1::N11, mixes[rows].examAtLeastShare);
-}
+void CitySearch(benchmark::State& s, int rows) { Search(s, rows, true, Before::Nothing, false); }
+void CityAfterExam(benchmark::State& s, int rows) { Search(s, rows, true, Before::ExamSearch, false); }
+void CityRanked(benchmark::State& s, int rows) { Search(s, rows, true, Before::ExamSearch, true); }
+void ExamSearch(benchmark::State& s, int rows) { Search(s, rows, false, Before::Nothing, false); }
+void ExamRepeated(benchmark::State& s, int rows) { Search(s, rows, false, Before::ExamSearch, false); }
+void ExamRanked(benchmark::State& s, int rows) { Search(s, rows, false, Before::ExamSearch, true); }
 
 void RankRandom(benchmark::State& state, int rows) {
     CommandLoop(state, rows, &TForm1::N2, [rows](benchmark::State& s) {
@@ -374,8 +397,12 @@ int main(int argc, char** argv) {
     Register("Save/ranked", SaveRanked);
     Register("Compute/computed", Compute);
     Register("Compute/uncomputed", ComputeUncomputed);
-    Register("CitySearch", CitySearch);
-    Register("ExamAverageSearch", ExamSearch);
+    Register("CitySearch/empty", CitySearch);
+    Register("CitySearch/afterExam", CityAfterExam);
+    Register("CitySearch/ranked", CityRanked);
+    Register("ExamAverageSearch/empty", ExamSearch);
+    Register("ExamAverageSearch/repeated", ExamRepeated);
+    Register("ExamAverageSearch/ranked", ExamRanked);
     Register("RankingSort/random", RankRandom);
     Register("RankingSort/ordered", RankOrdered);
     Register("DeleteRow1", DeleteRow1);

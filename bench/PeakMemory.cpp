@@ -1,6 +1,7 @@
 // The resident memory of the program with a table of N applicants (10^6
 // unless given) against the idle program: the main window shown, then the
-// file opened through the menu, then every other command in turn, each with
+// file opened through the menu, then every other command in turn, then once
+// more Open, Exam-average search and Open over its selection, each with
 // the resident size before it, its peak and the size after it. Prints one
 // JSON object; every figure is in KiB.
 //
@@ -85,6 +86,20 @@ int main(int argc, char** argv) {
         program.Choose(Form1->N4);
     });
     step("New", [&] { program.Choose(Form1->N6); });
+    // From the new table on: a file opened, half its rows chosen, then the
+    // file opened again while the lower table holds them.
+    step("OpenAfterNew", [&] {
+        program.nextFile = data;
+        program.Choose(Form1->N4);
+    });
+    step("ExamAverageSearch2", [&] {
+        Form1->Edit2->SetText(Ansi(kExamThreshold));
+        program.Choose(Form1->N11);
+    });
+    step("OpenOverSearch", [&] {
+        program.nextFile = data;
+        program.Choose(Form1->N4);
+    });
 
     const std::vector<QString> errors = program.TakeErrors();
     std::printf("{\n  \"rows\": %d,\n  \"loaded_rows\": %d,\n  \"errors\": %zu,\n  \"peak_reset\": %s,\n", rows, loaded,

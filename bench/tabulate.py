@@ -27,8 +27,12 @@ COMMANDS = [
     ("Save/ranked", "Save, after a ranking sort", 500, False),
     ("Compute/computed", "Compute", 1000, False),
     ("Compute/uncomputed", "Compute, averages not yet computed", 1000, False),
-    ("CitySearch", "City search", 1000, False),
-    ("ExamAverageSearch", "Exam-average search", 1000, False),
+    ("CitySearch/empty", "City search, lower table empty", 1000, False),
+    ("CitySearch/afterExam", "City search after an Exam-average search", 60, False),
+    ("CitySearch/ranked", "City search after an Exam-average search, ranked table", 1000, False),
+    ("ExamAverageSearch/empty", "Exam-average search, lower table empty", 1000, False),
+    ("ExamAverageSearch/repeated", "Exam-average search after another", 1000, False),
+    ("ExamAverageSearch/ranked", "Exam-average search after another, ranked table", 1000, False),
     ("RankingSort/random", "Ranking sort, random order", 1000, False),
     ("RankingSort/ordered", "Ranking sort, already ordered", 1000, False),
     ("DeleteRow1", "Delete row (row 1)", 1000, False),
@@ -166,6 +170,122 @@ def memory_table(run_dir):
     return lines, verdicts
 
 
+JOB_STEPS = [
+    ("Open", "Open"),
+    ("Compute", "Compute (averages not yet computed)"),
+    ("RankingSort", "Ranking sort"),
+    ("CitySearch", "City search (after the ranking)"),
+    ("ExamAverageSearch", "Exam-average search (after the City search)"),
+    ("Save", "Save"),
+]
+JOB_LIMIT_RATIO = 1.5   # whole job on 2 cores against its limit
+STEP_LIMIT_RATIO = 2.0  # each command on 2 cores against its own limit
+FOUR_CORE_SHARE = 0.5   # whole job on 4 cores against the job on 1 core
+
+
+def job_limits(job):
+    """Each step's limit, in ms, built from the blocks of the same run."""
+    b = job["blocks_ms"]
+    city, exam = job["city_share"], job["exam_share"]
+    return {
+        "Open": b["read"] + b["copy"] + b["formatInts"] + b["formatReals"],
+        "Compute": b["parseInts"] * 3 / 4 + b["parseReals"] / 3 + b["formatReals"] * 2 / 3,
+        "RankingSort": b["parseReals"] / 3 + b["sort"],
+        "CitySearch": b.get("find", 0) + b["copy"] * city,
+        "ExamAverageSearch": b["parseReals"] / 3 + (b["copy"] + b["sort"]) * exam,
+        "Save": b["parseInts"] + b["parseReals"] + b["writeSync"],
+    }
+
+
+def load_jobs(run_dir):
+    jobs = {}
+    for name in os.listdir(run_dir):
+        m = re.match(r"job-(\d+)-(\d+)\.json$", name)
+        if not m:
+            continue
+        try:
+            with open(os.path.join(run_dir, name), encoding="utf-8") as f:
+                jobs[(int(m.group(1)), int(m.group(2)))] = json.load(f)
+        except (OSError, ValueError):
+            pass
+    return jobs
+
+
+def job_tables(run_dir):
+    jobs = load_jobs(run_dir)
+    lines, verdicts = [], []
+    n = 1_000_000
+    cores = [c for c in (1, 2, 4) if (c, n) in jobs]
+    if not cores:
+        return lines, verdicts
+    bad = [f"{c} cores" for c in cores if jobs[(c, n)].get("failures")]
+    lines += [
+        "The whole job at 10^6 rows, as a user does it on one table (Open a file whose averages are not yet "
+        "computed, Compute, Ranking sort, City search, Exam-average search, Save), through the menu items; "
+        "median of the rounds. Its limit is made of blocks measured in the same run, round after round "
+        "with the job, on one core: reading the file from the page cache, copying it into fresh memory, "
+        "finding the City search's text in all its bytes (std::string_view::find), "
+        "formatting and parsing its numbers with std::to_chars / std::from_chars, a stable sort of "
+        "(float, index) pairs, writing the file with one fdatasync. Ratio = time / limit of the same run.",
+        "",
+        "| Step | limit ms | " + " | ".join(f"{c} core{'s' if c > 1 else ''} ms" for c in cores) + " | "
+        + " | ".join(f"ratio {c}c" for c in cores) + " | target on 2 cores | met |",
+        "|---|---:|" + "---:|" * (2 * len(cores)) + "---|---|",
+    ]
+    for key, title in JOB_STEPS + [("job", "**Whole job**")]:
+        times, ratios = [], []
+        for c in cores:
+            job = jobs[(c, n)]
+            limits = job_limits(job)
+            limit = sum(limits.values()) if key == "job" else limits[key]
+            t = job["job_ms"] if key == "job" else job["steps_ms"][key]
+            times.append(t)
+            ratios.append(t / limit if limit else None)
+        limit2 = job_limits(jobs[(cores[min(1, len(cores) - 1)], n)])
+        limit_shown = sum(limit2.values()) if key == "job" else limit2[key]
+        target = JOB_LIMIT_RATIO if key == "job" else STEP_LIMIT_RATIO
+        met = "–"
+        if 2 in cores:
+            r2 = ratios[cores.index(2)]
+            ok = r2 is not None and r2 <= target
+            met = "yes" if ok else "**no**"
+            verdicts.append((f"{title.strip('*')} on 2 cores ≤ {target}× its limit", ok))
+        lines.append(
+            f"| {title} | {fmt_ms(limit_shown)} | " + " | ".join(fmt_ms(t) for t in times) + " | "
+            + " | ".join("–" if r is None else f"{r:.2f}×" for r in ratios) + f" | ≤ {target}× | {met} |"
+        )
+    if 1 in cores and 4 in cores:
+        share = jobs[(4, n)]["job_ms"] / jobs[(1, n)]["job_ms"]
+        ok = share <= FOUR_CORE_SHARE
+        verdicts.append((f"Whole job on 4 cores ≤ {FOUR_CORE_SHARE}× the 1-core job", ok))
+        lines += ["", f"Whole job on 4 cores / on 1 core: {share:.2f} (target ≤ {FOUR_CORE_SHARE}: "
+                  + ("met" if ok else "**missed**") + ")."]
+    if bad:
+        lines += ["", "**A run did not give the expected tables or file:** " + ", ".join(bad) + "."]
+    b = jobs[(cores[0], n)]["blocks_ms"]
+    lines += ["", "Blocks of the limit, ms (" + f"{cores[0]}-core run): "
+              + ", ".join(f"{k} {v:.1f}" for k, v in sorted(b.items())) + "."]
+
+    sizes = sorted(r for c, r in jobs if c == 2)
+    if len(sizes) > 1:
+        lines += ["", "Time per row of each step of the whole job on 2 cores:", "",
+                  "| Step | " + " | ".join(f"ns/row {r:,}" for r in sizes) + " | growth |",
+                  "|---|" + "---:|" * len(sizes) + "---|"]
+        for key, title in JOB_STEPS + [("job", "**Whole job**")]:
+            per_row = []
+            for r in sizes:
+                job = jobs[(2, r)]
+                t = job["job_ms"] if key == "job" else job["steps_ms"][key]
+                per_row.append(t * 1e6 / r)
+            ratio = per_row[-1] / per_row[0]
+            grows = ratio > GROWTH_LIMIT
+            if key != "job":
+                verdicts.append((f"{title} flat per row from {sizes[0]:,} to {sizes[-1]:,}", not grows))
+            lines.append(f"| {title} | " + " | ".join(fmt_ns(v) for v in per_row)
+                         + f" | ×{ratio:.2f} from {sizes[0]:,}" + (" **grows**" if grows else "") + " |")
+    return lines, verdicts
+
+
 def machine():
     model = "unknown"
     try:
@@ -193,12 +313,13 @@ def main():
     context, results = load_commands(os.path.join(args.run_dir, "commands.json"))
     cmd_lines, cmd_verdicts = command_table(results)
     mem_lines, mem_verdicts = memory_table(args.run_dir)
-    verdicts = cmd_verdicts + mem_verdicts
+    job_lines, job_verdicts = job_tables(args.run_dir)
+    verdicts = cmd_verdicts + mem_verdicts + job_verdicts
     missed = [t for t, ok in verdicts if not ok]
     summary = [f"Targets met: {len(verdicts) - len(missed)} of {len(verdicts)}."]
     if missed:
         summary.append("Missed: " + "; ".join(missed) + ".")
-    table = "\n".join(cmd_lines + [""] + mem_lines + [""] + [" ".join(summary)])
+    table = "\n".join(cmd_lines + [""] + mem_lines + [""] + job_lines + [""] + [" ".join(summary)])
     print(table)
 
     if args.results:

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs them: every command of the main window at
-# 10^4, 10^5 and 10^6 applicants, then the peak memory of a loaded table, and
-# prints the figures as markdown tables with the targets beside them.
+# 10^4, 10^5 and 10^6 applicants, then the peak memory of a loaded table, then
+# the whole job (Open, Compute, Ranking, both searches, Save) with the limit
+# of the same work measured in the same run, on 1, 2 and 4 cores, and prints
+# the figures as markdown tables with the targets beside them.
 #
 #   scripts/bench.sh [--write-results] [benchmark flags...]
 #
@@ -12,6 +14,12 @@
 #   KVORLIN_BENCH_CPUS       CPUs to pin the runs to (default 0,1: a 2-core
 #                            machine); empty to run unpinned
 #   KVORLIN_BENCH_REPS       repetitions of each benchmark (default 3)
+#   KVORLIN_BENCH_JOB_CPUS   CPUs for the whole-job runs, comma-separated
+#                            (default 0,1,2,3): the first 1, 2 and 4 of them
+#   KVORLIN_BENCH_JOB_SIZES  rows of the whole-job runs (default
+#                            "100000 1000000 10000000"; 10^7 takes ~2 GB)
+#   KVORLIN_BENCH_ROUNDS     rounds of the whole job and its limit (default 5;
+#                            at most 3 at 10^7 rows)
 #   KVORLIN_BENCH_OUT        a folder to keep the raw JSON in (default: none)
 #   KVORLIN_BENCH_REVISION   what to call the measured tree (default: the commit)
 set -euo pipefail
@@ -20,6 +28,9 @@ build=${KVORLIN_BENCH_BUILD_DIR:-$root/build-bench}
 jobs=${KVORLIN_BENCH_JOBS:-4}
 cpus=${KVORLIN_BENCH_CPUS-0,1}
 reps=${KVORLIN_BENCH_REPS:-3}
+job_cpu_list=${KVORLIN_BENCH_JOB_CPUS:-0,1,2,3}
+job_sizes=${KVORLIN_BENCH_JOB_SIZES:-100000 1000000 10000000}
+rounds=${KVORLIN_BENCH_ROUNDS:-5}
 
 "$root/scripts/setup-debian.sh" bench
 
@@ -31,7 +42,7 @@ done
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVORLIN_BUILD_TESTS=OFF \
   -DKVORLIN_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target kvorlin_bench kvorlin_bench_memory >/dev/null
+cmake --build "$build" -j"$jobs" --target kvorlin_bench kvorlin_bench_memory kvorlin_bench_job >/dev/null
 if [ ! -x "$build/bench/kvorlin_bench" ]; then
   echo "bench.sh: kvorlin_bench was not built (is libbenchmark-dev installed?)" >&2
   exit 1
@@ -53,6 +64,25 @@ export QT_QPA_PLATFORM=offscreen
   --benchmark_out="$run/commands.json" --benchmark_out_format=json "${args[@]}" >&2
 for rows in 10000 100000 1000000; do
   "${pin[@]}" "$build/bench/kvorlin_bench_memory" "$rows" >"$run/memory-$rows.json"
+done
+
+# The whole job and its limit, in one run each: at 10^6 rows on 1, 2 and 4
+# of the job CPUs, and on 2 at the other sizes, for the time per row.
+IFS=, read -r -a job_cpus <<<"$job_cpu_list"
+for cores in 1 2 4; do
+  for rows in $job_sizes; do
+    [ "$rows" = 1000000 ] || [ "$cores" = 2 ] || continue
+    [ "${#job_cpus[@]}" -ge "$cores" ] || continue
+    set_cpus=$(IFS=,; echo "${job_cpus[*]:0:$cores}")
+    job_pin=()
+    command -v taskset >/dev/null && job_pin=(taskset -c "$set_cpus")
+    job_rounds=$rounds
+    [ "$rows" -ge 10000000 ] && job_rounds=$(( rounds < 3 ? rounds : 3 ))
+    echo "bench.sh: whole job, $rows rows, CPUs $set_cpus, $job_rounds rounds" >&2
+    if ! "${job_pin[@]}" "$build/bench/kvorlin_bench_job" "$rows" "$job_rounds" >"$run/job-$cores-$rows.json"; then
+      echo "bench.sh: the whole job failed at $rows rows on $cores cores" >&2
+    fi
+  done
 done
 
 # Read-only: rev-parse, and a status that takes no index lock.
