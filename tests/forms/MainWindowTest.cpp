@@ -13,6 +13,7 @@
 #include <new>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "MainWindow.h"
 
@@ -62,7 +63,19 @@ TEST(MainWindowStartup, MenuCaptionsInOrder) {
     EXPECT_EQ(Captions(Form1->N7->Action()->menu()->actions()), (QStringList{"Добавить строку", "Удалить строку"}));
     // "Справка" has no list: it is a command on the bar itself.
     EXPECT_EQ(Form1->N12->Action()->menu(), nullptr);
-    for (QAction* a : bar->actions()) EXPECT_TRUE(a->shortcut().isEmpty());
+    // No item, on the bar or in a list, has a shortcut or an underlined letter.
+    QList<QAction*> items;
+    for (QAction* top : bar->actions()) {
+        items << top;
+        if (top->menu())
+            for (QAction* a : top->menu()->actions())
+                if (!a->isSeparator()) items << a;
+    }
+    EXPECT_EQ(items.size(), 14);  // the four on the bar and the ten in their lists
+    for (QAction* a : items) {
+        EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
+        EXPECT_TRUE(QKeySequence::mnemonic(a->text()).isEmpty()) << a->text().toStdString();
+    }
 }
 
 TEST(MainWindowStartup, ControlsAtTheirPlaces) {
@@ -272,6 +285,73 @@ TEST(MainWindowCommands, QueriesSetTheFieldsAndTheCount) {
     EXPECT_EQ(Form1->StringGrid1->Cells(0, 2), "1");
     EXPECT_EQ(Form1->StringGrid1->Cells(0, 3), "2");
     EXPECT_EQ(Form1->StringGrid1->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("3"));
+}
+
+TEST(MainWindowCommands, CountLabelShowsAnEmptySelectionAndOutlivesNew) {
+    MainWindow w;
+    MainWindow::Fill({{"1", "Борисов", "г. Лида", "9", "9", "9", "9", "9,00", "9,00"},
+                      {"2", "Абрамов", "Минск", "8", "8", "8", "8", "8,00", "8,00"}});
+    Form1->Edit2->setText(QStringLiteral("9,5"));
+    MainWindow::Choose(Form1->N11);  // nobody reaches 9,5
+    EXPECT_EQ(Form1->Label4->text(), QStringLiteral("0"));
+    EXPECT_EQ(Form1->StringGrid2->RowCount(), 2);
+    Form1->Edit2->setText(QStringLiteral("7,0"));
+    MainWindow::Choose(Form1->N11);
+    ASSERT_EQ(Form1->Label4->text(), QStringLiteral("2"));
+    MainWindow::Choose(Form1->N6);  // Создать
+    EXPECT_EQ(Form1->StringGrid2->RowCount(), 2);
+    EXPECT_EQ(Form1->Label4->text(), QStringLiteral("2")) << "New keeps the count of the last query";
+    EXPECT_TRUE(w.messages.empty());
+}
+
+TEST(MainWindowCommands, ClosingTheWindowWithACellEditorOpenEndsCleanly) {
+    // Closed by Выход, the open editor's text is committed first; when the
+    // program ends otherwise (the session ends), the editor is still open as
+    // the windows are destroyed, which must neither crash nor write into a
+    // table being torn down.
+    for (bool byExit : {true, false}) {
+        MainWindow w;
+        TStringGrid* grid = Form1->StringGrid1;
+        Form1->show();
+        QApplication::setActiveWindow(Form1);
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(0, 0));
+        grid->edit(grid->currentIndex());
+        auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->currentIndex()));
+        ASSERT_NE(editor, nullptr);
+        editor->setFocus();
+        ASSERT_TRUE(editor->hasFocus());  // so that its destruction is a focus change the delegate hears
+        editor->setText(QStringLiteral("Иванов"));
+        if (byExit) {
+            MainWindow::Choose(Form1->N10);
+            EXPECT_EQ(MainWindow::Cell(grid, 1, 1), "Иванов");
+            EXPECT_FALSE(Form1->isVisible());
+        } else {
+            ASSERT_NE(grid->indexWidget(grid->currentIndex()), nullptr) << "the editor should still be open";
+        }
+    }  // the windows, the grids and any open editor are destroyed with w
+}
+
+TEST(RunCommand, ReportsWhatEscapesACommandWithItsOwnText) {
+    MainWindow w;
+    RunCommand([] { throw EConvertError("Текст «x» не является числом."); });
+    RunCommand([] { throw std::runtime_error("Отказ устройства"); });
+    RunCommand([] { throw std::out_of_range("vector::_M_range_check"); });
+    ASSERT_EQ(w.messages.size(), 3u);
+    EXPECT_EQ(w.messages[0].text, QStringLiteral("Текст «x» не является числом."));
+    EXPECT_EQ(w.messages[1].text, QStringLiteral("Отказ устройства"));
+    EXPECT_EQ(w.messages[2].text, QStringLiteral("vector::_M_range_check"));
+    for (const ShownMessage& m : w.messages) EXPECT_EQ(m.kind, TMessageKind::Error);
+}
+
+TEST(MainWindowCommands, QueryFieldsHoldOnlyCodePageText) {
+    MainWindow w;
+    for (TEdit* field : {Form1->Edit1, Form1->Edit2}) {
+        const QString before = field->text();
+        field->setText(QString::fromUtf8("\u0664"));  // "٤", as an on-screen keyboard may set it
+        EXPECT_EQ(field->text(), before);
+        EXPECT_EQ(ToQString(field->Text()), field->text());
+    }
 }
 
 TEST(RunCommand, BusyCursorWhileACommandRunsAndNotAfter) {

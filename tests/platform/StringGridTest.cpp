@@ -400,3 +400,29 @@ TEST_F(StringGridTest, ModelStaysConsistentThroughEveryKindOfChange) {
     EXPECT_TRUE(gModelWarnings.isEmpty()) << gModelWarnings.join('\n').toStdString();
     EXPECT_EQ(Model().rowCount(), 7);
 }
+
+TEST(StringGridTeardown, DestroyedWithItsEditorOpenAndFocused) {
+    // The editor is a child of the view's viewport, destroyed after the
+    // grid's own members: losing the focus then, it would hand its text to a
+    // table that is already gone.
+    for (bool typed : {false, true}) {
+        QWidget window;
+        auto* grid = new TStringGrid(&window);
+        grid->SetColCount(9);
+        grid->SetRowCount(3);
+        grid->SetOptions(kApplicantOptions);
+        grid->resize(600, 200);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        grid->setCurrentIndex(grid->model()->index(0, 0));
+        grid->edit(grid->currentIndex());
+        auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->currentIndex()));
+        ASSERT_NE(editor, nullptr);
+        editor->setFocus();
+        ASSERT_TRUE(editor->hasFocus());
+        if (typed) editor->setText(QStringLiteral("Иван"));
+        delete grid;  // while the window stays up
+        EXPECT_TRUE(window.findChildren<QLineEdit*>().isEmpty());
+    }
+}

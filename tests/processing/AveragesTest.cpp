@@ -15,6 +15,9 @@ TEST(ComputeAverages, WritesTheWorkedRowsOfPart21) {
         {"5", "Демин", "г. Лида", "9", "9", "10", "8,45"},  // 8,73 only in 32-bit floats
         {"6", "Егоров", "г. Лида", "5", "5", "4", "6"},
         {"7", "Жуков", "г. Лида", "-4", "0", "0", "5"},  // truncates toward zero
+        // The certificate changed since the last Compute, the marks did not:
+        // column 7 is still right, column 8 is stale.
+        {"8", "Зуев", "г. Лида", "8", "8", "8", "7", "8,00", "7,75"},
     });
     ComputeAverages(table);
     EXPECT_EQ(TextsOf(table), (Rows{
@@ -26,6 +29,7 @@ TEST(ComputeAverages, WritesTheWorkedRowsOfPart21) {
                                   {"5", "Демин", "г. Лида", "9", "9", "10", "8,45", "9,00", "8,73"},
                                   {"6", "Егоров", "г. Лида", "5", "5", "4", "6", "4,00", "5,00"},
                                   {"7", "Жуков", "г. Лида", "-4", "0", "0", "5", "-1,00", "2,00"},
+                                  {"8", "Зуев", "г. Лида", "8", "8", "8", "7", "8,00", "7,50"},
                               }));
 }
 
