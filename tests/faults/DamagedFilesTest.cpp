@@ -88,6 +88,7 @@ const Damaged kDamaged[] = {
                        {0x7F800000, 0xFF800000, 0x00000001},   // infinities, the least subnormal
                        {0x80000001, 0x007FFFFF, 0x80000000},   // negative subnormal, the largest one, -0
                        {0x7F7FFFFF, 0xFF7FFFFF, 0x00800000},   // the largest floats, the least normal
+                       // -2.675f is -2.67499995...: rounded once, "-2,67"
                        {FloatBits(1e8f), FloatBits(99999992.0f), FloatBits(-2.675f)}});
      },
      5,
@@ -95,7 +96,7 @@ const Damaged kDamaged[] = {
       {2, 6, "INF"}, {2, 7, "-INF"}, {2, 8, "0,00"},
       {3, 6, "0,00"}, {3, 7, "0,00"}, {3, 8, "0,00"},
       {4, 6, "3,4028235E+38"}, {4, 7, "-3,4028235E+38"}, {4, 8, "0,00"},
-      {5, 6, "1,0000000E+08"}, {5, 7, "99999992,00"}, {5, 8, "-2,68"}}},
+      {5, 6, "1,0000000E+08"}, {5, 7, "99999992,00"}, {5, 8, "-2,67"}}},
     {"NegativeAndExtremeIntegers",
      [] {
          return RecordBytes{.number = INT_MIN, .math = INT_MAX, .physics = -1, .language = 0}.Bytes() +
