@@ -197,7 +197,8 @@ void AtomicFile::CopyIdentity() {
         if (got >= 0) fsetxattr(fd_, name.c_str(), value.data(), size_t(got), 0);
     }
     // After the owner, which clears the set-user-ID and set-group-ID bits.
-    if (fchmod(fd_, old_.st_mode & 07777) != 0) Fail("записать", errno);
+    // A file system without modes (FAT) keeps what it can.
+    if (fchmod(fd_, old_.st_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP) Fail("записать", errno);
 }
 
 void AtomicFile::Commit() {

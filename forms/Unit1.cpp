@@ -63,8 +63,11 @@ void TForm1::N5Click(TObject* Sender) {
         N8Click(Sender);
         if (!SaveDialog1->Execute()) return;
         CurrentFileName() = SaveDialog1->FileName();
-        TProgressBox progress(QStringLiteral("Запись в файл…"));
-        SaveTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress));
+        {
+            // Gone before the message: a progress dialog left alive would appear over it.
+            TProgressBox progress(QStringLiteral("Запись в файл…"));
+            SaveTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress));
+        }
         ShowMessage(QStringLiteral("Данные с таблицы успешно записаны в файл!"));
     } catch (const ECancelled&) {
         // Cancelled in the progress dialog: the file is as it was.

@@ -2,6 +2,8 @@
 // down: the message names the file and the reason, the table keeps every
 // row, the folder keeps every byte, and the rows can still be saved elsewhere.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -133,6 +135,39 @@ const FileFault kFaults[] = {
              return std::string("symlink: ") + std::strerror(errno);
          p.watched = dir.path();  // Snapshot reads no link's target
          p.reason = QStringLiteral("Символьные ссылки образуют петлю");
+         return std::nullopt;
+     }},
+    {"SaveOntoAnImmutableFile", true,
+     [](const QDir& dir, Place& p) -> std::optional<std::string> {
+         p.target = dir.filePath("old.dat");
+         WriteAll(p.target, kOld);
+         const QByteArray name = QFile::encodeName(p.target);
+         const int fd = open(name.constData(), O_RDONLY);
+         int flags = 0;
+         if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0) {
+             const int error = errno;
+             close(fd);
+             return std::string("chattr +i: ") + std::strerror(error) + " (needs root and a file system with the flag)";
+         }
+         p.undo = std::shared_ptr<void>(nullptr, [fd](void*) {
+             int f = 0;
+             ioctl(fd, FS_IOC_GETFLAGS, &f);
+             f &= ~FS_IMMUTABLE_FL;
+             ioctl(fd, FS_IOC_SETFLAGS, &f);
+             close(fd);
+         });
+         p.watched = dir.path();
+         p.reason = QStringLiteral("файл защищён от записи (Операция не позволена)");
+         return std::nullopt;
+     }},
+    {"SaveOntoAReadOnlyFile", true,
+     [](const QDir& dir, Place& p) -> std::optional<std::string> {
+         if (geteuid() == 0) return "root may write a file of mode 0444 (SaveKeepsTheFile checks that it stays 0444)";
+         p.target = dir.filePath("old.dat");
+         WriteAll(p.target, kOld);
+         chmod(QFile::encodeName(p.target).constData(), 0444);
+         p.watched = dir.path();
+         p.reason = QStringLiteral("файл защищён от записи (%1)").arg(qt_error_string(EACCES));
          return std::nullopt;
      }},
     {"SaveUnderAFileSizeLimit", true,

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -168,7 +169,15 @@ private:
             if (!name) return;
             name->setText(path_);
             QTest::keyClick(name, Qt::Key_Return);
+        } else if (auto* progress = qobject_cast<QProgressDialog*>(modal); progress && boxShown_.isValid()) {
+            progressOverBox = true;
+            progress->hide();  // so that the box can be answered and the test go on
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            // Left open a while as a person would read it: nothing may appear over it.
+            if (!boxShown_.isValid()) boxShown_.start();
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (qobject_cast<QProgressDialog*>(top) && top->isVisible()) progressOverBox = true;
+            if (boxShown_.elapsed() < 700) return;
             boxText = box->text();
             box->button(QMessageBox::Ok)->click();
             timer_.stop();
@@ -176,6 +185,10 @@ private:
     }
     QString path_;
     QTimer timer_;
+    QElapsedTimer boxShown_;
+
+public:
+    bool progressOverBox = false;
 };
 
 TEST(SaveCommand, ThroughTheRealDialogAndMessageBox) {
@@ -189,9 +202,19 @@ TEST(SaveCommand, ThroughTheRealDialogAndMessageBox) {
     MainWindow::Choose(Form1->N5);
     EXPECT_TRUE(answer.sawFileDialog);
     EXPECT_EQ(answer.boxText, kSaved);
+    EXPECT_FALSE(answer.progressOverBox);
     // No extension is added to a typed name.
     EXPECT_EQ(ReadAll(path).size(), 80);
     EXPECT_EQ(CurrentFileName(), path);
+
+    // And back through the open dialog.
+    MainWindow::Choose(Form1->N6);
+    Answerer openAnswer(path);
+    MainWindow::Choose(Form1->N4);
+    EXPECT_TRUE(openAnswer.sawFileDialog);
+    EXPECT_EQ(openAnswer.boxText, kRead);
+    EXPECT_FALSE(openAnswer.progressOverBox);
+    EXPECT_EQ(MainWindow::Cell(Form1->StringGrid1, 1, 1), "Абв");
 }
 
 // A long Save or Open shows its progress (here at once rather than after
