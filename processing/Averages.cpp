@@ -22,9 +22,11 @@ int32_t WrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-// Both averages of a row, as Compute gives them.
+// Both averages of a row, as Compute gives them, and whether the row's
+// texts differ from them.
 struct RowAverages {
     float exam, overall;
+    bool changed;
 };
 
 // Converts rows first .. last - 1 into `averages` (indexed from row 1) and
@@ -46,7 +48,9 @@ int ConvertPart(const CellTable& applicants, int first, int last, std::vector<Ro
             const float examAverage = static_cast<float>(sum / 3);
             // Added and halved in 32-bit floats: 8,45 and 9 give 8,73 here, 8,72 in doubles.
             const float overallAverage = (certificate + examAverage) * 0.5f;
-            averages[row - 1] = {examAverage, overallAverage};
+            const bool changed = cells[kExamAverageCol] != FloatToStrF(examAverage, ffFixed, 8, 2) ||
+                                 cells[kOverallAverageCol] != FloatToStrF(overallAverage, ffFixed, 8, 2);
+            averages[row - 1] = {examAverage, overallAverage, changed};
         }
     } catch (...) {
         error = std::current_exception();
@@ -66,12 +70,12 @@ struct WrittenPart {
 void WritePart(CellTable& applicants, int first, int last, const std::vector<RowAverages>& averages,
                WrittenPart& written) {
     for (int row = first; row < last; ++row) {
+        if (!averages[row - 1].changed) continue;
         applicants.Prefetch(row + 16);
         std::string_view cells[9];
         applicants.RowCells(row, cells);
         const AnsiString exam = FloatToStrF(averages[row - 1].exam, ffFixed, 8, 2);
         const AnsiString overall = FloatToStrF(averages[row - 1].overall, ffFixed, 8, 2);
-        if (cells[kExamAverageCol] == exam && cells[kOverallAverageCol] == overall) continue;
         cells[kExamAverageCol] = exam;
         cells[kOverallAverageCol] = overall;
         if (!applicants.RewriteRowInPlace(row, cells)) {
@@ -86,8 +90,9 @@ void WritePart(CellTable& applicants, int first, int last, const std::vector<Row
 }  // namespace
 
 void ComputeAverages(CellTable& applicants) {
-    // On every core, twice: the rows are converted, which finds the first
-    // row that fails; then the rows above it are written, mostly in place.
+    // On every core, twice: the rows are converted and compared with their
+    // texts, which finds the first row that fails; then the changed rows
+    // above it are written, mostly in place.
     // The table is left as computing the rows one after another leaves it.
     const int rows = applicants.RowCount();
     if (rows <= 1) return;
