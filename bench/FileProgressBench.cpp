@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <functional>
 
 #include "Applicants.h"
@@ -24,14 +25,35 @@ QTemporaryDir* files = nullptr;
 
 QString Source() { return files->filePath(QStringLiteral("applicants.dat")); }
 
+// The progress box, timed: the share of the command's time spent inside it
+// is reported as "in progress %", a figure the noise of a shared machine
+// does not blur as it blurs the difference of two timings.
+struct TimedProgress {
+    TProgressBox& box;
+    double& seconds;
+    bool operator()(qint64 done, qint64 total) const {
+        const auto start = std::chrono::steady_clock::now();
+        const bool go = box(done, total);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return go;
+    }
+};
+
+void Report(benchmark::State& state, double inProgress) {
+    state.counters["ns/row"] = benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate |
+                                                                    benchmark::Counter::kInvert);
+    if (state.range(1)) state.counters["in progress %"] = benchmark::Counter(inProgress * 100, benchmark::Counter::kIsRate);
+}
+
 // Arguments: threads, then 1 for the progress box or 0 for none.
 void Open(benchmark::State& state) {
     SetFileThreads(int(state.range(0)));
     CellTable table(9, 1);
+    double inProgress = 0;
     for (auto _ : state) {
         if (state.range(1)) {
-            TProgressBox progress(QStringLiteral("Чтение файла…"));
-            OpenTable(table, Source(), std::ref(progress));
+            TProgressBox box(QStringLiteral("Чтение файла…"));
+            OpenTable(table, Source(), TimedProgress{box, inProgress});
         } else {
             OpenTable(table, Source());
         }
@@ -39,8 +61,7 @@ void Open(benchmark::State& state) {
         table.SetRowCount(1);
         state.ResumeTiming();
     }
-    state.counters["ns/row"] = benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate |
-                                                                    benchmark::Counter::kInvert);
+    Report(state, inProgress);
 }
 
 void Save(benchmark::State& state) {
@@ -48,16 +69,16 @@ void Save(benchmark::State& state) {
     CellTable table(9, 1);
     OpenTable(table, Source());
     const QString target = files->filePath(QStringLiteral("saved.dat"));
+    double inProgress = 0;
     for (auto _ : state) {
         if (state.range(1)) {
-            TProgressBox progress(QStringLiteral("Запись в файл…"));
-            SaveTable(table, target, std::ref(progress));
+            TProgressBox box(QStringLiteral("Запись в файл…"));
+            SaveTable(table, target, TimedProgress{box, inProgress});
         } else {
             SaveTable(table, target);
         }
     }
-    state.counters["ns/row"] = benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate |
-                                                                    benchmark::Counter::kInvert);
+    Report(state, inProgress);
 }
 
 void Arguments(benchmark::internal::Benchmark* b) {
