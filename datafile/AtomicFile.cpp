@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -93,17 +94,17 @@ AtomicFile::AtomicFile(const QString& fileName) : fileName_(fileName) {
     QByteArray path = QFile::encodeName(fileName);
     for (int hops = 0;; ++hops) {
         if (lstat(path.constData(), &old_) != 0) {
-            if (errno != ENOENT) Fail("записать", errno);
+            if (errno != ENOENT) FailOnFile("записать", fileName_, ErrorText(errno));
             break;  // a new file; a missing folder is reported when the file is created
         }
         if (!S_ISLNK(old_.st_mode)) {
             exists_ = true;
             break;
         }
-        if (hops == 40) Fail("записать", ELOOP);
-        std::vector<char> target(size_t(old_.st_size > 0 ? old_.st_size : 255) + 1);
+        if (hops == 40) FailOnFile("записать", fileName_, ErrorText(ELOOP));
+        std::vector<char> target(size_t(old_.st_size > 0 ? old_.st_size : PATH_MAX) + 1);
         const ssize_t n = readlink(path.constData(), target.data(), target.size());
-        if (n < 0) Fail("записать", errno);
+        if (n < 0) FailOnFile("записать", fileName_, ErrorText(errno));
         const QByteArray link(target.data(), qsizetype(n));
         const qsizetype slash = path.lastIndexOf('/');
         path = link.startsWith('/') || slash < 0 ? link : path.left(slash + 1) + link;
@@ -125,6 +126,15 @@ AtomicFile::AtomicFile(const QString& fileName) : fileName_(fileName) {
 
     folderFd_ = open(folder_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd_ < 0) Fail("создать", errno);
+    try {
+        Create();
+    } catch (...) {
+        close(folderFd_);  // the destructor does not run for a constructor that throws
+        throw;
+    }
+}
+
+void AtomicFile::Create() {
     // What an earlier Save of this file left when it was killed between
     // naming its new file and the rename.
     if (struct stat left; fstatat(folderFd_, temporary_.constData(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -46,6 +46,8 @@ public:
 
 private:
     [[noreturn]] void Fail(const char* what, int error) const;
+    // Removes a leftover of this target and opens the new file.
+    void Create();
     void CopyIdentity();
 
     QString fileName_;      // as the user gave it, for messages
