@@ -139,6 +139,27 @@ void CellTable::CompactIfWasteful() {
         sharedFrom_ = 0;
     }
     if (deadBytes_ < liveBytes_ || deadBytes_ < kFirstBlock) return;
+    Repack();
+}
+
+void CellTable::PackInRowOrder() {
+    if (!borrowed_.empty()) return;
+    for (const auto& block : blocks_)
+        if (block.use_count() > 1) return;
+    const char* last = nullptr;
+    bool ordered = true;
+    for (char* p : rows_) {
+        if (!p) continue;
+        if (Bytes(p) < last) {
+            ordered = false;
+            break;
+        }
+        last = Bytes(p);
+    }
+    if (!ordered) Repack();
+}
+
+void CellTable::Repack() {
     size_t bytes = liveBytes_;
     if (borrowedRows_ > 0)
         for (char* p : rows_)
@@ -151,11 +172,14 @@ void CellTable::CompactIfWasteful() {
         blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[bytes]), bytes}));
         tail_ = blocks_.back().get();
         char* to = tail_->bytes.get();
-        for (char*& p : rows_) {
+        for (int r = 0; r < RowCount(); ++r) {
+            // Little work a row: the fetch has to start further ahead.
+            Prefetch(r + 64);
+            char*& p = rows_[r];
             if (!p) continue;
             const char* from = Bytes(p);
             const size_t size = CellOffset(from, colCount_);
-            std::copy(from, from + size, to);
+            std::memcpy(to, from, size);
             p = to;
             to += size;
         }

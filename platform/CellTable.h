@@ -85,6 +85,12 @@ public:
     // indexes `order` lists (a permutation of that same range).
     void PermuteRows(int first, std::span<const int> order);
 
+    // Copies the rows into one new block in row order, so that scans in row
+    // order read memory in order again: for a command that has reordered the
+    // rows. Does nothing when they already lie in row order, or while the
+    // table shares blocks with another (both would then be held).
+    void PackInRowOrder();
+
     // Rows from `first` on are replaced by those of `source` (same column
     // count), whose row count this table takes; rows below `first` stay.
     // Both tables hold at least `first` rows.
@@ -132,6 +138,7 @@ private:
     // live rows, in row order, into one new block once the bytes no row uses
     // any more outweigh those in use.
     void CompactIfWasteful();
+    void Repack();
     void Forget(char* row);
     void Touch(int first, int last);
 

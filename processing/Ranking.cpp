@@ -79,4 +79,6 @@ void RankByOverallAverage(CellTable& applicants) {
 
     // Stable, as the bubble sort exchanges only when key(i) < key(i + 1).
     applicants.PermuteRows(1, StableOrderByKey(keys));
+    // The commands that follow a ranking (searches, Save) read every row.
+    applicants.PackInRowOrder();
 }

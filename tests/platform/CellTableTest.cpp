@@ -256,7 +256,7 @@ TEST(CellTable, ListenerHearsOncePerBatch) {
     EXPECT_EQ(calls, 3);
 }
 
-// Random edits, row moves, copies, shared rows and replacements against a
+// Random edits, row moves and repacks, copies, shared rows and replacements against a
 // plain vector of texts. Rows grow and shrink often enough that the table
 // repacks its storage many times, so any row left pointing at moved or freed
 // bytes shows up; texts of the same length are written often, so a shared row
@@ -349,6 +349,7 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                 for (int from : order) moved.push_back(m[from]);
                 std::copy(moved.begin(), moved.end(), m.begin() + first);
                 t.PermuteRows(first, order);
+                if (below(2)) t.PackInRowOrder();
                 break;
             }
             case 9: {  // a row of this table or of the other one
