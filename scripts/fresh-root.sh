@@ -42,13 +42,14 @@ if [ "${1:-}" = --inside ]; then
   mount --bind /dev/pts "$dir/dev/pts"
   mount -t tmpfs -o mode=1777 tmpfs "$dir/dev/shm"
   mount -t tmpfs -o mode=1777 tmpfs "$dir/tmp"
-  path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+  # The PATHs that Debian's login gives root and everyone else.
   if [ "$user" = root ]; then
-    run=(chroot "$dir" env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash PATH="$path")
+    run=(chroot "$dir" env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash
+         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
     home=/root
   else
     run=(chroot "$dir" runuser -u "$user" -- env -i HOME="/home/$user" USER="$user" LOGNAME="$user"
-         SHELL=/bin/bash PATH="${path/\/usr\/local\/sbin:/}")
+         SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin:/usr/games)
     home=/home/$user
   fi
   [ -n "${TERM:-}" ] && run+=(TERM="$TERM")
