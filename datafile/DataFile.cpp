@@ -128,7 +128,7 @@ struct TextTails {
     void Scan(const CellTable& table, int first, int end) {
         std::string_view cells[9];
         for (int row = end - 1; row >= first && (knownName < R::NameWidth || knownAddress < R::AddressWidth); --row) {
-            table.Prefetch(row - 16);
+            if (row >= 16) table.Prefetch(row - 16);
             table.RowCells(row, cells);
             Take(cells[1], R::NameOffset, R::NameWidth, knownName, bytes);
             Take(cells[2], R::AddressOffset, R::AddressWidth, knownAddress, bytes);
