@@ -6,6 +6,8 @@
 # loopback addresses only, with a password made fresh for this run. Ctrl+C,
 # or closing the program's window, ends all of it and removes its files.
 #
+#   scripts/run.sh [ARGUMENTS...]   (passed to the program, e.g. a data file)
+#
 #   KVORLIN_PROGRAM  start this program instead of building one (the tests do)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +22,7 @@ if [ -z "$program" ]; then
   program=$root/build-run/app/kvorlin
 fi
 
-[ -n "$headless" ] || exec "$program"
+[ -n "$headless" ] || exec "$program" "$@"
 
 echo "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set): starting Кворлин in a virtual X server."
 umask 077
@@ -101,7 +103,7 @@ fi
 echo "Connect a VNC viewer to port $port on 127.0.0.1 or ::1 with the password $password (Debian's tigervnc-viewer: vncviewer 127.0.0.1::$port); from another machine, tunnel it: ssh -L $port:127.0.0.1:$port this-host."
 echo "The screen is X display :$display; its cookie is in $XAUTHORITY. Ctrl+C here or closing the program's window ends everything."
 set +e
-"$program" &
+"$program" "$@" &
 pids+=($!)
 wait "${pids[3]}"
 status=$?
