@@ -207,3 +207,34 @@ TEST(SaveSyncs, TheFileThenTheRenameThenTheFolder) {
     EXPECT_EQ(QDir(temp.filePath("work")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{"список.dat"});
 }
+
+// Where the file system has no unnamed files the new file is named from the
+// start; everything else holds: the sync order, the leftover of a kill at
+// the rename and its removal by the next Save.
+TEST(SaveKilled, WithoutUnnamedFilesTheSameHolds) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    QDir(temp.path()).mkdir("work");
+    const QDir work(temp.filePath("work"));
+    const QString target = work.filePath("список.dat"), trace = temp.filePath("trace.txt");
+    const QString leftover = QString::fromLatin1(AtomicFile::TemporaryName(QFile::encodeName("список.dat")));
+    WriteAll(target, "old");
+
+    Helper killed(target, "no-tmpfile,kill-at-rename", 1000);
+    ASSERT_TRUE(killed.Wait()) << "the Save was not killed at its rename";
+    EXPECT_EQ(ReadAll(target), QByteArray("old"));
+    EXPECT_EQ(ReadAll(work.filePath(leftover)).size(), 1000 * 80);
+
+    Helper next(target, ("no-tmpfile,trace=" + trace.toStdString()).c_str(), 1000);
+    ASSERT_FALSE(next.Wait());
+    EXPECT_EQ(ReadAll(target).size(), 1000 * 80);
+    EXPECT_EQ(ReadAll(trace), QByteArray("fsync file\nrename\nfsync folder\n"));
+    EXPECT_EQ(work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"список.dat"});
+
+    Helper failing(target, "no-tmpfile,fail-fsync", 10);
+    const int status = failing.Status();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_EQ(ReadAll(target).size(), 1000 * 80);
+    EXPECT_EQ(work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"список.dat"})
+        << "a failed Save left its named temporary file";
+}

@@ -1,14 +1,18 @@
 // Preloaded into a Save (LD_PRELOAD) to put a fault exactly where the test
-// wants it, chosen by KVORLIN_SHIM:
+// wants it, chosen by KVORLIN_SHIM (modes joined by commas):
 //   kill-at-rename  SIGKILL when the finished file is renamed into place: the
 //                   one instant in which a killed Save leaves a file behind
 //   fail-fsync      every fsync fails with EIO
+//   no-tmpfile      opening an unnamed file (O_TMPFILE) fails with
+//                   EOPNOTSUPP, as on file systems without them (FAT)
 //   trace=PATH      appends to PATH a line per fsync ("fsync file" or
 //                   "fsync folder") and per rename ("rename"), in order
+//                   (trace last, since PATH runs to the end)
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,16 +26,24 @@ const char* Mode() {
     return mode ? mode : "";
 }
 
+bool Has(const char* mode) {
+    const size_t n = strlen(mode);
+    for (const char* at = Mode(); (at = strstr(at, mode)); at += n)
+        if ((at == Mode() || at[-1] == ',') && (at[n] == ',' || at[n] == 0)) return true;
+    return false;
+}
+
 void Trace(const char* what) {
-    if (strncmp(Mode(), "trace=", 6) != 0) return;
-    if (FILE* f = fopen(Mode() + 6, "a")) {
+    const char* path = strstr(Mode(), "trace=");
+    if (!path) return;
+    if (FILE* f = fopen(path + 6, "a")) {
         fprintf(f, "%s\n", what);
         fclose(f);
     }
 }
 
 void AtRename() {
-    if (strcmp(Mode(), "kill-at-rename") == 0) kill(getpid(), SIGKILL);
+    if (Has("kill-at-rename")) kill(getpid(), SIGKILL);
     Trace("rename");
 }
 
@@ -60,13 +72,25 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 }
 
 int fsync(int fd) {
-    if (strcmp(Mode(), "fail-fsync") == 0) {
+    if (Has("fail-fsync")) {
         errno = EIO;
         return -1;
     }
     struct stat st;
     Trace(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? "fsync folder" : "fsync file");
     return Next<int (*)(int)>("fsync")(fd);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    if ((flags & O_TMPFILE) == O_TMPFILE && Has("no-tmpfile")) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return Next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
 }
 
 }  // extern "C"
