@@ -142,7 +142,7 @@ void CellTable::CompactIfWasteful() {
     Repack();
 }
 
-void CellTable::PackInRowOrder() {
+void CellTable::PackInRowOrder(const PartRunner& forEachPart) {
     if (!borrowed_.empty()) return;
     for (const auto& block : blocks_)
         if (block.use_count() > 1) return;
@@ -156,10 +156,10 @@ void CellTable::PackInRowOrder() {
         }
         last = Bytes(p);
     }
-    if (!ordered) Repack();
+    if (!ordered) Repack(forEachPart);
 }
 
-void CellTable::Repack() {
+void CellTable::Repack(const PartRunner& forEachPart) {
     size_t bytes = liveBytes_;
     if (borrowedRows_ > 0)
         for (char* p : rows_)
@@ -171,18 +171,30 @@ void CellTable::Repack() {
     if (bytes > 0) {
         blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[bytes]), bytes}));
         tail_ = blocks_.back().get();
-        char* to = tail_->bytes.get();
-        for (int r = 0; r < RowCount(); ++r) {
-            // Little work a row: the fetch has to start further ahead.
-            Prefetch(r + 64);
-            char*& p = rows_[r];
-            if (!p) continue;
-            const char* from = Bytes(p);
-            const size_t size = CellOffset(from, colCount_);
-            std::memcpy(to, from, size);
-            p = to;
-            to += size;
-        }
+        char* const to = tail_->bytes.get();
+        // Where each row goes: its size first, on every part, then their sums.
+        std::vector<size_t> at(rows_.size() + 1, 0);
+        const auto runParts = [&](const std::function<void(int, int, int)>& scan) {
+            if (forEachPart) forEachPart(0, RowCount(), scan);
+            else scan(0, 0, RowCount());
+        };
+        runParts([&](int, int first, int last) {
+            for (int r = first; r < last; ++r) {
+                // Little work a row: the fetch has to start far ahead.
+                Prefetch(r + 64);
+                if (const char* p = Bytes(rows_[r])) at[r + 1] = CellOffset(p, colCount_);
+            }
+        });
+        for (size_t r = 0; r < rows_.size(); ++r) at[r + 1] += at[r];
+        runParts([&](int, int first, int last) {
+            for (int r = first; r < last; ++r) {
+                if (r + 64 < last) Prefetch(r + 64);  // the rows beyond are another part's to change
+                if (char*& p = rows_[r]) {
+                    std::memcpy(to + at[r], Bytes(p), at[r + 1] - at[r]);
+                    p = to + at[r];
+                }
+            }
+        });
         used_ = bytes;
     }
     liveBytes_ = bytes;

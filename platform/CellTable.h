@@ -88,8 +88,11 @@ public:
     // Copies the rows into one new block in row order, so that scans in row
     // order read memory in order again: for a command that has reordered the
     // rows. Does nothing when they already lie in row order, or while the
-    // table shares blocks with another (both would then be held).
-    void PackInRowOrder();
+    // table shares blocks with another (both would then be held). Given a
+    // way to run parts of a row range on several threads (called as
+    // forEachPart(first, last, scan(part, first, last))), it copies on them.
+    using PartRunner = std::function<int(int, int, const std::function<void(int, int, int)>&)>;
+    void PackInRowOrder(const PartRunner& forEachPart = {});
 
     // Rows from `first` on are replaced by those of `source` (same column
     // count), whose row count this table takes; rows below `first` stay.
@@ -138,7 +141,7 @@ private:
     // live rows, in row order, into one new block once the bytes no row uses
     // any more outweigh those in use.
     void CompactIfWasteful();
-    void Repack();
+    void Repack(const PartRunner& forEachPart = {});
     void Forget(char* row);
     void Touch(int first, int last);
 

@@ -1,9 +1,12 @@
 #include "Ranking.h"
 
+#include "Parallel.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <exception>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -60,25 +63,37 @@ void RankByOverallAverage(CellTable& applicants) {
     const int n = applicants.RowCount() - 1;
     if (n <= 1) return;
 
-    std::vector<float> keys;
-    keys.reserve(n);
-    for (int r = 1; r <= n; ++r) {
-        applicants.Prefetch(r + 16);
+    // The keys are read on every core, each part up to its first text
+    // that does not convert.
+    std::vector<float> keys(n);
+    std::vector<int> stops(UsableCores());
+    std::vector<std::exception_ptr> errors(stops.size());
+    const int parts = ForEachPart(1, n + 1, [&](int part, int first, int last) {
+        int r = first;
         try {
-            keys.push_back(StrToFloat(applicants.CellView(kOverallAverageCol, r)));
-        } catch (const EConvertError&) {
-            // The bubble sort's first pass converts key(i), then key(i + 1),
-            // for i = 1, 2, ...: the row at i came from rows 1 .. i and was
-            // converted before, the row at i + 1 is still the table's own. So
-            // it fails on the first bad text from the top, row r's, having
-            // exchanged just as one pass over rows 1 .. r - 1 does.
-            OneBubblePass(applicants, keys);
-            throw;
+            for (; r < last; ++r) {
+                applicants.Prefetch(r + 16);
+                keys[r - 1] = StrToFloat(applicants.CellView(kOverallAverageCol, r));
+            }
+        } catch (...) {
+            errors[part] = std::current_exception();
         }
+        stops[part] = r;
+    });
+    for (int part = 0; part < parts; ++part) {
+        if (!errors[part]) continue;
+        // The bubble sort's first pass converts key(i), then key(i + 1),
+        // for i = 1, 2, ...: the row at i came from rows 1 .. i and was
+        // converted before, the row at i + 1 is still the table's own. So
+        // it fails on the first bad text from the top, row r's, having
+        // exchanged just as one pass over rows 1 .. r - 1 does.
+        keys.resize(stops[part] - 1);
+        OneBubblePass(applicants, keys);
+        std::rethrow_exception(errors[part]);
     }
 
     // Stable, as the bubble sort exchanges only when key(i) < key(i + 1).
     applicants.PermuteRows(1, StableOrderByKey(keys));
     // The commands that follow a ranking (searches, Save) read every row.
-    applicants.PackInRowOrder();
+    applicants.PackInRowOrder(ForEachPart);
 }

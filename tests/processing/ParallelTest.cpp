@@ -1,5 +1,5 @@
-// Compute and the two searches on every core against the same commands on
-// one core: tables large enough to be split, with rows that fail in
+// Compute, the two searches and the ranking on every core against the same
+// commands on one core: tables large enough to be split, with rows that fail in
 // different parts, must give the same texts, counts and errors.
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "Averages.h"
 #include "Parallel.h"
+#include "Ranking.h"
 #include "Selections.h"
 #include "TableText.h"
 
@@ -46,12 +47,14 @@ CellTable Applicants(const std::vector<int>& bad) {
         const AnsiString name = Ansi("Абитуриент ") + IntToStr(rng() % 500);
         const AnsiString city = Ansi(cities[rng() % 3]);
         const AnsiString number = IntToStr(r);
-        const std::string_view cells[] = {number, name, city, mark, "7", "8", "8,5", exam, ""};
+        const AnsiString overall = IntToStr(rng() % 11) + "," + IntToStr(rng() % 10) + "5";
+        const std::string_view cells[] = {number, name, city, mark, "7", "8", "8,5", exam, overall};
         t.SetRow(r, cells);
     }
     for (int r : bad) {
         t.SetCells(4, r, "x");
         t.SetCells(7, r, "y");
+        t.SetCells(8, r, "z");
     }
     return t;
 }
@@ -83,6 +86,12 @@ TEST(OnEveryCore, CommandsGiveWhatOneCoreGives) {
             Outcome o;
             o.error = ConvertErrorOf([&] { o.count = SelectByExamAverage(a, s, 7.0f); });
             o.texts = TextsOf(s);
+            return o;
+        },
+        [](CellTable& a, CellTable&) {
+            Outcome o;
+            o.error = ConvertErrorOf([&] { RankByOverallAverage(a); });
+            o.texts = TextsOf(a);
             return o;
         },
     };
