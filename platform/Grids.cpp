@@ -124,10 +124,15 @@ public:
         painter->restore();
     }
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        if (auto* line = qobject_cast<QLineEdit*>(editor)) HoldOnlyCp1251(*line);
-        return editor;
+    // A plain line edit that keeps to its cell. Qt's own editor widens with
+    // its text over the cells to its right, and a double-click on such a cell
+    // that comes before the Return ending the edit (Qt ends it through a
+    // queued call) would land in the editor instead of the cell.
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+        auto* line = new QLineEdit(parent);
+        line->setFrame(false);
+        HoldOnlyCp1251(*line);
+        return line;
     }
 };
 

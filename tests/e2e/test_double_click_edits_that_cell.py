@@ -1,6 +1,8 @@
 """With an accessibility bus active, as under a screen reader or an
 on-screen keyboard: a cell edited with F2, then a double-click on the cell
-beside it, edits the cell that was double-clicked, every time."""
+beside it, edits the cell that was double-clicked, every time: also when the
+double-click follows the Return at once, before the program has ended the
+edit (every other attempt sends both in one burst)."""
 import time
 
 from kvorlin_e2e import session, settle
@@ -14,8 +16,14 @@ def test(desktop, program, args, work):
         program.click_cell(1)
         desktop.key("F2")
         desktop.type(NAME)
-        desktop.key("Return")
-        program.double_click_cell(2)
+        if attempt % 2:
+            x, y = program.at(program.layout["grid1"]["row1"][1])
+            desktop.run("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)))
+            desktop.run("xdotool", "key", "Return", "click", "--repeat", "2", "--delay", "60", "1")
+            time.sleep(0.15)
+        else:
+            desktop.key("Return")
+            program.double_click_cell(2)
         desktop.type("Лида")
         desktop.key("Return")
         row = settle(lambda: program.table_cells()[1][1:3], [NAME, "Лида"])

@@ -426,3 +426,32 @@ TEST(StringGridTeardown, DestroyedWithItsEditorOpenAndFocused) {
         EXPECT_TRUE(window.findChildren<QLineEdit*>().isEmpty());
     }
 }
+
+// A long text must not widen its editor over the next cell: a double-click on
+// that cell, arriving before the Return that ends the edit is handled, would
+// land in the editor and the letters typed next would replace the long text.
+TEST_F(StringGridTest, DoubleClickBesideALongTextEditsTheCellUnderThePointer) {
+    const QString name = QString::fromUtf8("Абвгдеёжзийклмнопрс");
+    MakeCurrent(1, 1);
+    TypeIntoCurrentCell(name);
+    QWidget* editor = Editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(Grid().visualRect(Grid().currentIndex()).contains(editor->geometry()))
+        << "the editor grew beyond its cell";
+
+    QTest::keyClick(editor, Qt::Key_Return);  // ends the edit through a queued call
+    const QPoint address = CellCentre(2, 1);
+    QWidget* child = Grid().viewport()->childAt(address);
+    QWidget* target = child ? child : Grid().viewport();
+    const QPoint at = target->mapFrom(Grid().viewport(), address);
+    QTest::mouseClick(target, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(target, Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    if (QWidget* open = Editor()) Type(open, QString::fromUtf8("Лида"));
+    else TypeIntoCurrentCell(QString::fromUtf8("Лида"));
+    QTest::keyClick(Editor() ? Editor() : static_cast<QWidget*>(&Grid()), Qt::Key_Return);
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(Shown(1, 1), name);
+    EXPECT_EQ(Shown(2, 1), QString::fromUtf8("Лида"));
+}

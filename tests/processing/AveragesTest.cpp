@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(ComputeAverages, WritesTheWorkedRowsOfPart21) {
+TEST(ComputeAverages, WritesTheWorkedExampleRows) {
     CellTable table = TableOf({
         kHeader,
         {"1", "Антонов", "г. Лида", "8", "7", "9", "7,5"},
