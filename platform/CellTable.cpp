@@ -280,7 +280,8 @@ bool CellTable::RewriteInPlace(int row, std::span<const std::string_view> cells)
         if (from >= p && from < p + at && from != p + offsets[c]) return false;
     }
     for (int c = 0; c < colCount_; ++c)
-        if (cells[c].data() != p + offsets[c]) std::memcpy(p + offsets[c], cells[c].data(), cells[c].size());
+        if (!cells[c].empty() && cells[c].data() != p + offsets[c])
+            std::memcpy(p + offsets[c], cells[c].data(), cells[c].size());
     return true;
 }
 

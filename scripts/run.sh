@@ -38,9 +38,14 @@ cleanup() {
     [ -z "$alive" ] && break
     sleep 0.1
   done
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  # What the X server leaves only when it could not end by itself.
-  if [ -n "$display" ]; then rm -f "/tmp/.X11-unix/X$display" "/tmp/.X$display-lock"; fi
+  killed=""
+  for pid in "${pids[@]}"; do
+    kill -KILL "$pid" 2>/dev/null && killed=1
+    wait "$pid" 2>/dev/null || true
+  done
+  # What the X server leaves only when it could not end by itself; otherwise
+  # the display number may already belong to another server.
+  if [ -n "$killed" ] && [ -n "$display" ]; then rm -f "/tmp/.X11-unix/X$display" "/tmp/.X$display-lock"; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT

@@ -78,11 +78,16 @@ class HeadlessRun:
         return listed[0].split()[0]
 
     def assert_left_nothing(self):
-        # Everything it started ended; the X server removed its socket and lock.
+        # Everything it started ended, and the X server removed its socket.
         assert self.process.wait(timeout=20) is not None
         assert wait_until(lambda: not group_pids(self.pgid), timeout=10), group_pids(self.pgid)
-        assert not os.path.exists(f"/tmp/.X11-unix/X{self.display}")
-        assert not os.path.exists(f"/tmp/.X{self.display}-lock")
+        # Tests running beside this one may start an X server on the freed
+        # display number at once: a socket still there must be a live
+        # server's, since every process of the run has ended, not a leftover.
+        path = f"/tmp/.X11-unix/X{self.display}"
+        if os.path.exists(path):
+            with socket.socket(socket.AF_UNIX) as probe:
+                assert probe.connect_ex(path) == 0, f"the socket of :{self.display} was left behind"
         assert os.listdir(self.tmp) == [], os.listdir(self.tmp)
 
     def kill(self):
