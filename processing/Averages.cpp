@@ -65,6 +65,17 @@ struct WrittenPart {
     std::vector<int> moved;
 };
 
+// The texts of a row with its two averages written in; `texts` holds the
+// averages' texts that `cells` points at.
+void RowWithAverages(const CellTable& applicants, int row, const RowAverages& averages, std::string_view (&cells)[9],
+                     AnsiString (&texts)[2]) {
+    applicants.RowCells(row, cells);
+    texts[0] = FloatToStrF(averages.exam, ffFixed, 8, 2);
+    texts[1] = FloatToStrF(averages.overall, ffFixed, 8, 2);
+    cells[kExamAverageCol] = texts[0];
+    cells[kOverallAverageCol] = texts[1];
+}
+
 // Writes the averages of rows first .. last - 1 where they are not already
 // there: in the row's own place when the texts keep their lengths.
 void WritePart(CellTable& applicants, int first, int last, const std::vector<RowAverages>& averages,
@@ -73,11 +84,8 @@ void WritePart(CellTable& applicants, int first, int last, const std::vector<Row
         if (!averages[row - 1].changed) continue;
         applicants.Prefetch(row + 16);
         std::string_view cells[9];
-        applicants.RowCells(row, cells);
-        const AnsiString exam = FloatToStrF(averages[row - 1].exam, ffFixed, 8, 2);
-        const AnsiString overall = FloatToStrF(averages[row - 1].overall, ffFixed, 8, 2);
-        cells[kExamAverageCol] = exam;
-        cells[kOverallAverageCol] = overall;
+        AnsiString texts[2];
+        RowWithAverages(applicants, row, averages[row - 1], cells, texts);
         if (!applicants.RewriteRowInPlace(row, cells)) {
             written.moved.push_back(row);
         } else {
@@ -115,11 +123,8 @@ void ComputeAverages(CellTable& applicants) {
         if (part.first <= part.last) applicants.MarkChanged(part.first, part.last);
         for (int row : part.moved) {
             std::string_view cells[9];
-            applicants.RowCells(row, cells);
-            const AnsiString exam = FloatToStrF(averages[row - 1].exam, ffFixed, 8, 2);
-            const AnsiString overall = FloatToStrF(averages[row - 1].overall, ffFixed, 8, 2);
-            cells[kExamAverageCol] = exam;
-            cells[kOverallAverageCol] = overall;
+            AnsiString texts[2];
+            RowWithAverages(applicants, row, averages[row - 1], cells, texts);
             applicants.SetRow(row, cells);
         }
     }

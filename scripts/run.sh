@@ -52,6 +52,25 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
+# Prints what COMMAND prints once it prints something, trying for 10 s while
+# process PID lives; otherwise shows LOG, says WHAT did not start and fails.
+wait_for() {
+  local pid=$1 log=$2 what=$3 value=""
+  shift 3
+  for _ in $(seq 100); do
+    value=$("$@")
+    [ -n "$value" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$value" ]; then
+    cat "$log" >&2
+    echo "run.sh: $what did not start" >&2
+    return 1
+  fi
+  echo "$value"
+}
+
 # The X server accepts only clients that show the cookie of this file.
 export XAUTHORITY=$tmp/Xauthority
 # The cookie and the password go through files and pipes, never on a command
@@ -62,17 +81,7 @@ echo "add :0 . $cookie" | xauth -q -f "$XAUTHORITY" source -
 Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -noreset -screen 0 1280x1024x24 \
   3>"$tmp/display" >"$tmp/Xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-  display=$(tr -dc 0-9 <"$tmp/display")
-  [ -n "$display" ] && break
-  kill -0 "${pids[0]}" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$display" ]; then
-  cat "$tmp/Xvfb.log" >&2
-  echo "run.sh: the virtual X server did not start" >&2
-  exit 1
-fi
+display=$(wait_for "${pids[0]}" "$tmp/Xvfb.log" "the virtual X server" sed 's/[^0-9]//g' "$tmp/display") || exit 1
 echo "add :$display . $cookie" | xauth -q -f "$XAUTHORITY" source -
 export DISPLAY=:$display
 
@@ -86,18 +95,8 @@ echo "$password" >"$tmp/vncpasswd"
 x11vnc -display "$DISPLAY" -auth "$XAUTHORITY" -passwdfile "$tmp/vncpasswd" -localhost -forever -shared \
   >"$tmp/x11vnc.log" 2>&1 &
 pids+=($!)
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^PORT=\([0-9]*\)$/\1/p' "$tmp/x11vnc.log")
-  [ -n "$port" ] && break
-  kill -0 "${pids[2]}" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  cat "$tmp/x11vnc.log" >&2
-  echo "run.sh: the VNC server did not start" >&2
+port=$(wait_for "${pids[2]}" "$tmp/x11vnc.log" "the VNC server" sed -n 's/^PORT=\([0-9]*\)$/\1/p' "$tmp/x11vnc.log") ||
   exit 1
-fi
 
 # Without a runtime folder Qt makes one in the temporary folder and leaves it there.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
