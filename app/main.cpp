@@ -82,8 +82,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 }
 
 const char kRunScriptHint[] =
-    "Запустите программу на рабочем столе или, из её исходников, командой «bash scripts/run.sh»: "
-    "без дисплея она запускает программу в виртуальном X-сервере (Xvfb) и показывает его экран по VNC.\n";
+    "Запустите программу в графическом сеансе: из меню («Кворлин») или командой «kvorlin ФАЙЛ»; "
+    "пакет kvorlin кладёт пример файла данных в /usr/share/doc/kvorlin/examples/applicants.dat, "
+    "а описание его формата — в /usr/share/doc/kvorlin/data-file-format.md. "
+    "Из исходников программы её запускает команда «bash scripts/run.sh»: без дисплея она запускает "
+    "программу в виртуальном X-сервере (Xvfb) и показывает его экран по VNC.\n";
 
 bool NoDisplayNamed() {
     return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&

@@ -10,7 +10,8 @@
 #   test      everything the tests need (run and headless included)
 #   bench     building and running the benchmarks
 #   fresh-root  making a fresh Debian root for CI (scripts/fresh-root.sh)
-#   package   building the Debian package (scripts/package.sh), with lintian
+#   package   building the Debian package (scripts/package.sh: dpkg-buildpackage
+#             with debhelper), with lintian
 #
 # apt's output goes to build-setup.log in the clone; its path is printed when
 # apt fails. As another user than root, apt-get runs through sudo.
@@ -40,8 +41,10 @@ bench_packages=(
 fresh_root_packages=(
   debootstrap
 )
+# What debian/control's Build-Depends names beyond the run profile's compiler
+# and Qt, and the checks of the built package.
 package_packages=(
-  dpkg-dev file lintian
+  debhelper dpkg-dev build-essential fakeroot file lintian
 )
 
 declare -A purpose=(

@@ -2,7 +2,8 @@
 texts and end with 0 (--version also without a display); an unknown option
 or a second file name prints a one-line error and the usage and ends with 2,
 and no window opens. Without a display, or with one that nobody serves, the
-program says so in Russian, points to scripts/run.sh and ends with 1,
+program says so in Russian, points to scripts/run.sh and to the sample that
+the package installs, and ends with 1,
 without a core dump."""
 import os
 import subprocess
@@ -59,6 +60,7 @@ def test(desktop, program):
     status, out, err = run(program, bare)
     assert status == 1, (status, err)
     assert err.startswith("kvorlin: нет дисплея: не задана ни переменная DISPLAY") and "scripts/run.sh" in err, err
+    assert "/usr/share/doc/kvorlin/examples/applicants.dat" in err, err
 
     number = 700
     while os.path.exists(f"/tmp/.X11-unix/X{number}"):

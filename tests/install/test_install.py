@@ -1,7 +1,9 @@
 """Installs the build into a temporary prefix with `cmake --install` and
 checks what a desktop finds there: the program, its menu entry, its icon in
-every size of the icon theme, its AppStream metadata and its manual page, the last two
-checked by desktop-file-validate and appstreamcli. A missing validator skips
+every size of the icon theme, its AppStream metadata, its manual pages
+(English by default, Russian under ru/), the sample data file and the
+description of the file format; the menu entry and the metadata are checked
+by desktop-file-validate and appstreamcli. A missing validator skips
 the test (status 77) with the reason, after the other checks."""
 import argparse
 import configparser
@@ -23,13 +25,17 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def validate(tool, *arguments):
-    """Runs a validator; gives the reason to skip when it is missing."""
+def validate(tool, *arguments, silent=False):
+    """Runs a validator; gives the reason to skip when it is missing. With
+    silent, any line it prints fails too: desktop-file-validate ends with 0
+    after hints, such as two main categories that put the entry twice into
+    the menu."""
     if not shutil.which(tool):
         return f"{tool} is not installed"
     done = subprocess.run([tool, *arguments], capture_output=True, text=True)
     print(f"$ {tool} {' '.join(arguments)}\n{done.stdout}{done.stderr}")
     assert done.returncode == 0, f"{tool} failed with status {done.returncode}"
+    assert not (silent and (done.stdout + done.stderr).strip()), f"{tool} printed hints or warnings"
     return None
 
 
@@ -37,6 +43,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--source", required=True)
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="kvorlin-install-") as prefix:
@@ -55,7 +62,7 @@ def main():
         entry.read(desktop, encoding="utf-8")
         group = entry["Desktop Entry"]
         expected = {"Type": "Application", "Name": "Кворлин", "Exec": "kvorlin %f", "Icon": "kvorlin",
-                    "Categories": "Office;Education;"}
+                    "Categories": "Office;Database;"}
         assert {k: group.get(k) for k in expected} == expected, dict(group)
         assert any("а" <= c <= "я" for c in group.get("Comment", "")), "the Comment is not Russian"
 
@@ -67,13 +74,17 @@ def main():
             assert png_size(path) == (size, size), (path, png_size(path))
 
         metainfo = os.path.join(share, "metainfo", APP_ID + ".metainfo.xml")
+        # The manual page of every language but Russian is the English one.
+        for page, heading in (("man/man1/kvorlin.1", ".SH NAME\n"), ("man/ru/man1/kvorlin.1", ".SH ИМЯ\n")):
+            with open(os.path.join(share, page), encoding="utf-8") as f:
+                assert heading in f.read(), f"share/{page} has no {heading!r}"
         doc = os.path.join(share, "doc", "kvorlin")
-        assert os.path.isfile(os.path.join(doc, "copyright")), "share/doc/kvorlin/copyright is missing"
-        for packed in (os.path.join(doc, "changelog.gz"), os.path.join(share, "man", "man1", "kvorlin.1.gz")):
-            with open(packed, "rb") as f:
-                assert f.read(2) == b"\x1f\x8b", f"{packed} is not gzip"
+        for installed, source in (("examples/applicants.dat", "examples/applicants.dat"),
+                                  ("data-file-format.md", "docs/data-file-format.md")):
+            with open(os.path.join(doc, installed), "rb") as f, open(os.path.join(args.source, source), "rb") as g:
+                assert f.read() == g.read(), f"share/doc/kvorlin/{installed} is not {source}"
 
-        skipped = [reason for reason in (validate("desktop-file-validate", desktop),
+        skipped = [reason for reason in (validate("desktop-file-validate", desktop, silent=True),
                                          validate("appstreamcli", "validate", "--no-net", metainfo))
                    if reason]
     if skipped:
