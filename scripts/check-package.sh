@@ -7,7 +7,8 @@
 # (Qt's own translation, the one its dialogs use), the menu entry, the icon,
 # the manual pages, the sample and the description of the file format are
 # installed, the package's own test (debian/tests/start-sample: the program
-# started under Xvfb on the installed sample) passes, and `apt remove`
+# started under Xvfb on the installed sample) passes once qt6-qpa-plugins,
+# which apt installs as a recommendation of Qt, is removed, and `apt remove`
 # leaves none of the package's files behind.
 # Needs root (fresh-root.sh does); ends with 0 only when every check passed.
 #
@@ -23,9 +24,6 @@ if [ "${1:-}" = --inside ]; then
   fail() { echo "check-package: FAILED: $*" >&2; exit 1; }
   apt-get update -qq
   apt install -y -q "$deb" 2>&1 | tail -n 3
-  # Taken before the check's own tools come in: what the package needs drew in.
-  qpa="without qt6-qpa-plugins"
-  dpkg-query -W -f='${Status}' qt6-qpa-plugins 2>/dev/null | grep -q "install ok installed" && qpa="with qt6-qpa-plugins"
   # The check's own tools, not the package's dependencies (debian/tests/control names them).
   apt-get install -y -qq --no-install-recommends xvfb xauth xdotool >/dev/null
   printed=$(kvorlin --version) || fail "kvorlin --version ended with status $?"
@@ -45,6 +43,11 @@ if [ "${1:-}" = --inside ]; then
   cmp examples/applicants.dat /usr/share/doc/kvorlin/examples/applicants.dat || fail "the installed sample is not examples/applicants.dat"
   cmp docs/data-file-format.md /usr/share/doc/kvorlin/data-file-format.md || fail "the installed format description is not docs/data-file-format.md"
   zcat /usr/share/man/man1/kvorlin.1.gz | grep -q '^\.SH NAME$' || fail "the default manual page is not the English one"
+  # libqt6gui6 recommends qt6-qpa-plugins, so apt brings it in; the program
+  # must start without it, since the package does not depend on it.
+  if dpkg-query -W -f='${Status}' qt6-qpa-plugins 2>/dev/null | grep -q "install ok installed"; then
+    dpkg --remove qt6-qpa-plugins >/dev/null || fail "qt6-qpa-plugins cannot be removed"
+  fi
   bash debian/tests/start-sample || fail "debian/tests/start-sample failed"
 
   files=$(dpkg-query -L kvorlin)
@@ -54,7 +57,7 @@ if [ "${1:-}" = --inside ]; then
     [ -e "$f" ] && [ ! -d "$f" ] && left+=" $f"
   done <<<"$files"
   [ -z "$left" ] || fail "apt remove left files of the package:$left"
-  echo "check-package: OK: installed with apt ($qpa), kvorlin --version printed '$printed', --help is in Russian, the window and the box of the installed sample appeared, the icon, the menu entry, the manual pages, the sample and the format description are there, and apt remove took every file away"
+  echo "check-package: OK: installed with apt, kvorlin --version printed '$printed', --help is in Russian, the window and the box of the installed sample appeared without qt6-qpa-plugins, the icon, the menu entry, the manual pages, the sample and the format description are there, and apt remove took every file away"
   exit 0
 fi
 
