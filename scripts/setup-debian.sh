@@ -19,9 +19,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 # One list per profile; a profile's packages are installed with --no-install-recommends.
+# The program's platform plugins, xcb and offscreen, come with libqt6gui6.
 run_packages=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n libgl-dev
   fonts-dejavu-core fonts-liberation2
 )
 headless_packages=(
