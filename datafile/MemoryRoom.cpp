@@ -131,12 +131,14 @@ MemoryWatch::MemoryWatch() {
 bool MemoryWatch::StillFits() {
     const Size now = Size::Now();
     const qint64 resident = now.resident - resident0_, address = now.address - address0_;
-    lastRound_ = std::max<qint64>(0, resident - grown_);
-    grown_ = resident;
-    // The next round grows about as much as this one; twice that, for a margin.
-    const qint64 ahead = 2 * lastRound_ + kAfterRead;
-    if (residentRoom_ >= 0 && resident + ahead > residentRoom_) return false;
-    return addressRoom_ < 0 || address + ahead <= addressRoom_;
+    // The next round grows about as much as this one; twice that, for a
+    // margin. The address space grows in steps (the table's blocks, up to
+    // 16 MB each), so there it is the largest step so far.
+    const qint64 residentStep = std::max<qint64>(0, resident - grown_);
+    addressStep_ = std::max(addressStep_, address - address_);
+    grown_ = resident, address_ = address;
+    if (residentRoom_ >= 0 && resident + 2 * residentStep + kAfterRead > residentRoom_) return false;
+    return addressRoom_ < 0 || address + 2 * addressStep_ + kAfterRead <= addressRoom_;
 }
 
 qint64 MemoryWatch::Projected(qint64 done, qint64 count) const {

@@ -36,5 +36,5 @@ public:
 private:
     qint64 room_ = -1, residentRoom_ = -1, addressRoom_ = -1;
     qint64 resident0_ = 0, address0_ = 0;
-    qint64 grown_ = 0, lastRound_ = 0;
+    qint64 grown_ = 0, address_ = 0, addressStep_ = 0;
 };
