@@ -328,7 +328,7 @@ int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress
             if (nextFirst < count) decode(next, 0);
         }
         done = nextFirst;
-        if (!memory.StillFits()) refuse(memory.Projected(done, count));
+        if (!memory.StillFits(count)) refuse(memory.Projected(done, count));
         if (progress && !progress(done, count)) throw ECancelled();
     }
     // The buffer ends holding the last record, as if each had passed through it.

@@ -15,8 +15,10 @@ namespace {
 using R = ApplicantRecord;
 
 // What a row costs beside its texts: a length byte per cell and a pointer
-// in the table. The grid that shows the rows adds nothing measurable per row.
+// in the table; and, once the table is shown, about 8 bytes in the grid
+// (measured by bench/OpenEstimateBench.cpp at 10^6 and 3.5 x 10^6 rows).
 constexpr qint64 kTableBytesPerRow = 9 + 8;
+constexpr qint64 kGridBytesPerRow = 8;
 // A piece being decoded keeps, per record, its bytes read and where each of
 // its nine cells ends; two rounds are held at once.
 constexpr qint64 kRoundBytesPerRecord = 2 * (R::Size + 9 * qint64(sizeof(size_t)));
@@ -117,7 +119,7 @@ qint64 OpenGrowthEstimate(QFile& file, qint64 count, qint64 perRound) {
     const qint64 textsPerRow = taken == 0 ? 0 : total / taken;
     const qint64 round = std::min(count, perRound) * (kRoundBytesPerRecord + 2 * textsPerRow);
     // A sixteenth more texts than the sample holds, for the rows between its records.
-    return count * (textsPerRow + textsPerRow / 16 + kTableBytesPerRow) + round + kAfterRead;
+    return count * (textsPerRow + textsPerRow / 16 + kTableBytesPerRow + kGridBytesPerRow) + round + kAfterRead;
 }
 
 MemoryWatch::MemoryWatch() {
@@ -128,7 +130,7 @@ MemoryWatch::MemoryWatch() {
     room_ = Least(residentRoom_, addressRoom_);
 }
 
-bool MemoryWatch::StillFits() {
+bool MemoryWatch::StillFits(qint64 count) {
     const Size now = Size::Now();
     const qint64 resident = now.resident - resident0_, address = now.address - address0_;
     // The next round grows about as much as this one; twice that, for a
@@ -137,10 +139,11 @@ bool MemoryWatch::StillFits() {
     const qint64 residentStep = std::max<qint64>(0, resident - grown_);
     addressStep_ = std::max(addressStep_, address - address_);
     grown_ = resident, address_ = address;
-    if (residentRoom_ >= 0 && resident + 2 * residentStep + kAfterRead > residentRoom_) return false;
-    return addressRoom_ < 0 || address + 2 * addressStep_ + kAfterRead <= addressRoom_;
+    const qint64 shown = count * kGridBytesPerRow + kAfterRead;
+    if (residentRoom_ >= 0 && resident + 2 * residentStep + shown > residentRoom_) return false;
+    return addressRoom_ < 0 || address + 2 * addressStep_ + shown <= addressRoom_;
 }
 
 qint64 MemoryWatch::Projected(qint64 done, qint64 count) const {
-    return done <= 0 ? grown_ : grown_ * count / done + kAfterRead;
+    return done <= 0 ? grown_ : grown_ * count / done + count * kGridBytesPerRow + kAfterRead;
 }

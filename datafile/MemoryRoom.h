@@ -26,10 +26,10 @@ public:
     MemoryWatch();
     // -1 when unknown.
     qint64 Room() const { return room_; }
-    // Called after each round of a read: whether the room still holds what
-    // the process has grown by, the growth of two more such rounds, and what
-    // showing the table takes.
-    bool StillFits();
+    // Called after each round of a read of `count` records: whether the room
+    // still holds what the process has grown by, the growth of two more such
+    // rounds, and what showing the table takes.
+    bool StillFits(qint64 count);
     // The process's growth at the last StillFits, spread over the whole file.
     qint64 Projected(qint64 done, qint64 count) const;
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,14 @@
 
 #include "DataFile.h"
 #include "Faults.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KVORLIN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KVORLIN_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -140,6 +149,10 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class OpenMemory : public testing::TestWithParam<Case> {};
 
 TEST_P(OpenMemory, RefusedWithTheTableKeptOrOpenedNeverKilled) {
+#ifdef KVORLIN_SANITIZED
+    GTEST_SKIP() << "built with a sanitizer, whose shadow memory and quarantine, not the program, decide how much "
+                    "memory the helper takes";
+#endif
     const Case& c = GetParam();
     std::unique_ptr<MemoryCgroup> cgroup;
     if (c.limit == Limit::Cgroup) {
@@ -179,6 +192,11 @@ TEST_P(OpenMemory, RefusedWithTheTableKeptOrOpenedNeverKilled) {
     EXPECT_TRUE(out.contains("rows 3\nkept 1\n")) << "the table shown was not kept:\n" << out.toStdString();
     const QString refused = QString("Не удалось открыть файл «%1»: в нём %2 записей, для них нужно около ").arg(file).arg(c.rows);
     EXPECT_TRUE(out.contains("error " + refused)) << "no refusal naming the file and its need:\n" << out.toStdString();
+    // The room it names is the one the limit leaves, less what the helper took since.
+    const QRegularExpressionMatch available = QRegularExpression("а доступно (\\d+) МБ").match(out);
+    ASSERT_TRUE(available.hasMatch()) << out.toStdString();
+    EXPECT_LE(available.captured(1).toLongLong(), c.roomMb);
+    EXPECT_GE(available.captured(1).toLongLong(), c.roomMb - 16);
 }
 
 // Realistic texts take about 70 bytes a row, the sample-evading file's 167;
