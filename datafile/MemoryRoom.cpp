@@ -96,11 +96,6 @@ qint64 Least(qint64 a, qint64 b) { return a < 0 ? b : b < 0 ? a : std::min(a, b)
 
 }  // namespace
 
-qint64 MemoryLeft() {
-    return Least(Least(ProcKilobytes(ReadSmallFile(QStringLiteral("/proc/meminfo")), "MemAvailable"), CgroupRoom()),
-                 AddressSpaceRoom(Size::Now().address));
-}
-
 qint64 OpenGrowthEstimate(QFile& file, qint64 count, qint64 perRound) {
     constexpr qint64 kSamples = 256;
     std::string texts;

@@ -6,12 +6,6 @@
 
 class QFile;
 
-// The bytes the process may still allocate: the least of the system's
-// available memory, the room under the limits of its memory cgroup and of
-// every cgroup above it (v2 or the v1 controller), and the room under its
-// address-space limit; -1 when none of them is known.
-qint64 MemoryLeft();
-
 // What opening `count` records of `file` makes the whole process grow by,
 // reading `perRound` records at a time: the table, the buffers of the read
 // and what showing it takes. The table's texts come from a sample of
@@ -24,7 +18,11 @@ qint64 OpenGrowthEstimate(QFile& file, qint64 count, qint64 perRound);
 class MemoryWatch {
 public:
     MemoryWatch();
-    // -1 when unknown.
+    // The bytes the process could still allocate when the watch was made:
+    // the least of the system's available memory, the room under the limits
+    // of its memory cgroup and of every cgroup above it (v2 or the v1
+    // controller), and the room under its address-space limit; -1 when none
+    // of them is known.
     qint64 Room() const { return room_; }
     // Called after each round of a read of `count` records: whether the room
     // still holds what the process has grown by, the growth of two more such
