@@ -45,31 +45,47 @@ qint64 ProcKilobytes(const QByteArray& file, const QByteArray& name) {
 }
 
 // The room left under the memory cgroup limits of the process and of every
-// cgroup above it: cgroup v2 (memory.max) or the v1 memory controller.
+// cgroup above it: the v1 memory controller or cgroup v2, found wherever
+// /proc/self/mountinfo says it is mounted (a container may show a
+// hierarchy from a cgroup below its root).
 qint64 CgroupRoom() {
-    QString base, limitFile, usageFile;
-    QByteArray path;
+    QByteArray v1, v2;  // the process's cgroup in each
     for (const QByteArray& line : ReadSmallFile(QStringLiteral("/proc/self/cgroup")).split('\n')) {
         const QList<QByteArray> fields = line.split(':');
         if (fields.size() < 3) continue;
-        if (fields[0] == "0" && fields[1].isEmpty() && QFile::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
-            base = QStringLiteral("/sys/fs/cgroup"), limitFile = QStringLiteral("/memory.max");
-            usageFile = QStringLiteral("/memory.current"), path = fields[2];
-        } else if (fields[1].split(',').contains("memory")) {
-            base = QStringLiteral("/sys/fs/cgroup/memory"), limitFile = QStringLiteral("/memory.limit_in_bytes");
-            usageFile = QStringLiteral("/memory.usage_in_bytes"), path = fields[2];
-            break;
-        }
+        if (fields[0] == "0" && fields[1].isEmpty()) v2 = fields[2];
+        else if (fields[1].split(',').contains("memory")) v1 = fields[2];
     }
-    if (path.isEmpty()) return -1;
+    QString dir, top, limitFile, usageFile;
+    for (const QByteArray& line : ReadSmallFile(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        // ID PARENT DEVICE ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+        const QList<QByteArray> f = line.split(' ');
+        const qsizetype dash = f.indexOf("-");
+        if (dash < 6 || dash + 3 >= f.size()) continue;
+        const bool isV1 = f[dash + 1] == "cgroup" && f[dash + 3].split(',').contains("memory") && !v1.isEmpty();
+        const bool isV2 = f[dash + 1] == "cgroup2" && v1.isEmpty() && !v2.isEmpty();
+        const QByteArray& path = isV1 ? v1 : v2;
+        const QByteArray root = f[3] == "/" ? QByteArray() : f[3];
+        if (!(isV1 || isV2) || !(path.startsWith(root + '/') || path == root || root.isEmpty())) continue;
+        // A mount that another one hides, or a v2 hierarchy without the controller, is passed over.
+        top = QString::fromUtf8(f[4]);
+        if (isV1 ? !QFile::exists(top + QStringLiteral("/memory.limit_in_bytes"))
+                 : !ReadSmallFile(top + QStringLiteral("/cgroup.controllers")).split(' ').contains("memory"))
+            continue;
+        const QByteArray below = path.mid(root.size());
+        dir = top + QString::fromUtf8(below == "/" ? QByteArray() : below);
+        limitFile = isV1 ? QStringLiteral("/memory.limit_in_bytes") : QStringLiteral("/memory.max");
+        usageFile = isV1 ? QStringLiteral("/memory.usage_in_bytes") : QStringLiteral("/memory.current");
+        break;
+    }
+    if (dir.isEmpty()) return -1;
     qint64 room = -1;
     for (;;) {
-        const QString dir = base + QString::fromUtf8(path == "/" ? QByteArray() : path);
         const qint64 max = ReadNumber(ReadSmallFile(dir + limitFile));  // "max": no limit, -1
         const qint64 current = ReadNumber(ReadSmallFile(dir + usageFile));
         if (max >= 0 && current >= 0) room = room < 0 ? std::max<qint64>(0, max - current) : std::min(room, max - current);
-        if (path == "/" || path.isEmpty()) break;
-        path = path.left(std::max<qsizetype>(1, path.lastIndexOf('/')));
+        if (dir.size() <= top.size()) break;
+        dir.truncate(std::max(top.size(), dir.lastIndexOf('/')));
     }
     return room;
 }

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "DataFile.h"
@@ -52,34 +53,47 @@ bool WriteText(const QString& path, const QByteArray& text) {
 // alone; removed with the object.
 class MemoryCgroup {
 public:
-    // The cgroup, or why none can be made here.
-    static std::variant<std::unique_ptr<MemoryCgroup>, std::string> Make() {
+    // The cgroup, or why none can be made here. Where no memory hierarchy
+    // is mounted at the usual place, or when `elsewhere`, the test mounts
+    // one in a folder of its own (in its own mount namespace); `elsewhere`
+    // also hides /sys/fs/cgroup under an empty file system, so that the
+    // program must find the hierarchy where it is mounted.
+    static std::variant<std::unique_ptr<MemoryCgroup>, std::string> Make(bool elsewhere) {
         if (geteuid() != 0) return std::string("not root: cannot make a memory cgroup");
-        QString parent, limit, usage;
+        QByteArray v1, v2;
         for (const QByteArray& line : ReadText("/proc/self/cgroup").split('\n')) {
             const QList<QByteArray> f = line.split(':');
             if (f.size() < 3) continue;
-            if (f[1].split(',').contains("memory")) {
-                parent = "/sys/fs/cgroup/memory" + QString::fromUtf8(f[2]);
-                limit = "memory.limit_in_bytes", usage = "memory.usage_in_bytes";
-                break;
-            }
-            if (f[0] == "0" && QFile::exists("/sys/fs/cgroup/cgroup.controllers")) {
-                parent = "/sys/fs/cgroup" + QString::fromUtf8(f[2]);
-                limit = "memory.max", usage = "memory.current";
-            }
+            if (f[1].split(',').contains("memory")) v1 = f[2];
+            if (f[0] == "0" && f[1].isEmpty()) v2 = f[2];
         }
-        if (parent.isEmpty()) return std::string("no memory cgroup controller is mounted");
-        if (limit == "memory.max" && !ReadText(parent + "/cgroup.subtree_control").split(' ').contains("memory") &&
+        const bool isV1 = !v1.isEmpty() || v2.isEmpty();
+        auto cgroup = std::unique_ptr<MemoryCgroup>(new MemoryCgroup);
+        cgroup->limit_ = isV1 ? "memory.limit_in_bytes" : "memory.max";
+        cgroup->usage_ = isV1 ? "memory.usage_in_bytes" : "memory.current";
+        QString base = isV1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup";
+        if (elsewhere || !QFile::exists(base + (isV1 ? "/memory.limit_in_bytes" : "/cgroup.controllers"))) {
+            if (const auto why = WhyNoMounts()) return "cannot mount a memory cgroup hierarchy: " + *why;
+            if (elsewhere && !cgroup->Mount("/sys/fs/cgroup", "tmpfs", "size=4k"))
+                return std::string("cannot hide /sys/fs/cgroup: ") + std::strerror(errno);
+            base = cgroup->folder_.path();
+            if (!cgroup->Mount(base, isV1 ? "cgroup" : "cgroup2", isV1 ? "memory" : nullptr))
+                return "cannot mount a memory cgroup hierarchy on " + base.toStdString() + ": " + std::strerror(errno);
+        }
+        const QString parent = base + QString::fromUtf8((isV1 ? v1 : v2) == "/" ? QByteArray() : (isV1 ? v1 : v2));
+        if (!isV1 && !ReadText(parent + "/cgroup.subtree_control").split(' ').contains("memory") &&
             !WriteText(parent + "/cgroup.subtree_control", "+memory"))
             return "cgroup v2 does not give the memory controller to the children of " + parent.toStdString();
-        const QString dir = QString("%1/kvorlin-open-%2").arg(parent).arg(getpid());
-        if (!QDir().mkdir(dir)) return "cannot make " + dir.toStdString() + ": " + std::strerror(errno);
-        auto cgroup = std::unique_ptr<MemoryCgroup>(new MemoryCgroup(dir, limit, usage));
-        if (!QFile::exists(cgroup->LimitFile())) return dir.toStdString() + " has no " + limit.toStdString();
+        cgroup->dir_ = QString("%1/kvorlin-open-%2").arg(parent).arg(getpid());
+        if (!QDir().mkdir(cgroup->dir_)) return "cannot make " + cgroup->dir_.toStdString() + ": " + std::strerror(errno);
+        cgroup->made_ = true;
+        if (!QFile::exists(cgroup->LimitFile())) return cgroup->dir_.toStdString() + " has no " + cgroup->limit_.toStdString();
         return cgroup;
     }
-    ~MemoryCgroup() { rmdir(QFile::encodeName(dir_).constData()); }
+    ~MemoryCgroup() {
+        if (made_) rmdir(QFile::encodeName(dir_).constData());
+        for (auto at = mounts_.rbegin(); at != mounts_.rend(); ++at) umount2(at->constData(), MNT_DETACH);
+    }
     MemoryCgroup(const MemoryCgroup&) = delete;
     MemoryCgroup& operator=(const MemoryCgroup&) = delete;
 
@@ -94,10 +108,18 @@ public:
     }
 
 private:
-    MemoryCgroup(QString dir, QString limit, QString usage)
-        : dir_(std::move(dir)), limit_(std::move(limit)), usage_(std::move(usage)) {}
+    MemoryCgroup() = default;
     QString LimitFile() const { return dir_ + "/" + limit_; }
+    bool Mount(const QString& at, const char* type, const char* options) {
+        const QByteArray path = QFile::encodeName(at);
+        if (mount("kvorlin-faults", path.constData(), type, MS_NOSUID | MS_NODEV | MS_NOEXEC, options) != 0) return false;
+        mounts_.push_back(path);
+        return true;
+    }
+    QTemporaryDir folder_;
+    std::vector<QByteArray> mounts_;
     QString dir_, limit_, usage_;
+    bool made_ = false;
 };
 
 enum class Kind { Realistic, SampleEvading };
@@ -142,6 +164,7 @@ struct Case {
     qint64 roomMb;
     Expect expect;
     int threads = 0;  // Open's threads; 0: every core
+    bool elsewhere = false;  // the cgroup hierarchy mounted away from /sys/fs/cgroup
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -156,7 +179,7 @@ TEST_P(OpenMemory, RefusedWithTheTableKeptOrOpenedNeverKilled) {
     const Case& c = GetParam();
     std::unique_ptr<MemoryCgroup> cgroup;
     if (c.limit == Limit::Cgroup) {
-        auto made = MemoryCgroup::Make();
+        auto made = MemoryCgroup::Make(c.elsewhere);
         if (auto* why = std::get_if<std::string>(&made)) GTEST_SKIP() << *why;
         cgroup = std::move(std::get<std::unique_ptr<MemoryCgroup>>(made));
     }
@@ -207,6 +230,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenMemory,
                          testing::Values(Case{"RealisticMillionIn90MB", Kind::Realistic, 1'000'000, Limit::Cgroup, 90, Expect::Either, 15},
                                          Case{"RealisticMillionIn150MB", Kind::Realistic, 1'000'000, Limit::Cgroup, 150, Expect::Opened, 15},
                                          Case{"SampleEvadingIn300MB", Kind::SampleEvading, 3'500'000, Limit::Cgroup, 300, Expect::Refused},
+                                         Case{"SampleEvadingIn300MBMountedElsewhere", Kind::SampleEvading, 3'500'000,
+                                              Limit::Cgroup, 300, Expect::Refused, 0, true},
                                          Case{"SampleEvadingIn400MB", Kind::SampleEvading, 3'500'000, Limit::Cgroup, 400, Expect::Refused},
                                          Case{"SampleEvadingIn500MB", Kind::SampleEvading, 3'500'000, Limit::Cgroup, 500, Expect::Refused},
                                          Case{"SampleEvadingUnderAnAddressSpaceLimit", Kind::SampleEvading, 1'500'000,
