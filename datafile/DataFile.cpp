@@ -20,11 +20,11 @@
 #include <vector>
 
 #include <sched.h>
-#include <sys/resource.h>
 
 #include "ApplicantRecord.h"
 #include "AtomicFile.h"
 #include "CellTable.h"
+#include "MemoryRoom.h"
 
 namespace {
 
@@ -144,79 +144,6 @@ struct TextTails {
     FailOnFile(what, fileName, QStringLiteral("недостаточно памяти; таблица и файлы остались как были"));
 }
 
-qint64 ReadNumber(const QByteArray& text) {
-    bool ok = false;
-    const qint64 n = text.trimmed().toLongLong(&ok);
-    return ok ? n : -1;
-}
-
-QByteArray ReadSmallFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.read(1 << 16) : QByteArray();
-}
-
-// The value of a "Name:   123 kB" line of a /proc file, in bytes; -1 if absent.
-qint64 ProcKilobytes(const QByteArray& file, const QByteArray& name) {
-    for (const QByteArray& line : file.split('\n'))
-        if (line.startsWith(name + ':')) return ReadNumber(line.mid(name.size() + 1).replace("kB", "")) * 1024;
-    return -1;
-}
-
-// The room left under the memory cgroup limits of the process and of every
-// cgroup above it: cgroup v2 (memory.max) or the v1 memory controller.
-qint64 CgroupRoom() {
-    QString base, limitFile, usageFile;
-    QByteArray path;
-    for (const QByteArray& line : ReadSmallFile(QStringLiteral("/proc/self/cgroup")).split('\n')) {
-        const QList<QByteArray> fields = line.split(':');
-        if (fields.size() < 3) continue;
-        if (fields[0] == "0" && fields[1].isEmpty() && QFile::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
-            base = QStringLiteral("/sys/fs/cgroup"), limitFile = QStringLiteral("/memory.max");
-            usageFile = QStringLiteral("/memory.current"), path = fields[2];
-        } else if (fields[1].split(',').contains("memory")) {
-            base = QStringLiteral("/sys/fs/cgroup/memory"), limitFile = QStringLiteral("/memory.limit_in_bytes");
-            usageFile = QStringLiteral("/memory.usage_in_bytes"), path = fields[2];
-            break;
-        }
-    }
-    if (path.isEmpty()) return -1;
-    qint64 room = -1;
-    for (;;) {
-        const QString dir = base + QString::fromUtf8(path == "/" ? QByteArray() : path);
-        const qint64 max = ReadNumber(ReadSmallFile(dir + limitFile));  // "max": no limit, -1
-        const qint64 current = ReadNumber(ReadSmallFile(dir + usageFile));
-        if (max >= 0 && current >= 0) room = room < 0 ? std::max<qint64>(0, max - current) : std::min(room, max - current);
-        if (path == "/" || path.isEmpty()) break;
-        path = path.left(std::max<qsizetype>(1, path.lastIndexOf('/')));
-    }
-    return room;
-}
-
-// Open refuses a file whose table would not fit: a table takes about the
-// bytes of its texts, one length byte per cell and a pointer per row.
-constexpr qint64 kRowOverhead = 9 + 8;
-
-// The bytes per row of the table that a file gives, from a sample of its
-// records spread over the whole file, with a margin.
-qint64 SampledBytesPerRow(QFile& file, qint64 count) {
-    constexpr qint64 kSamples = 256;
-    std::string texts;
-    size_t ends[9];
-    qint64 total = 0, taken = 0;
-    for (qint64 i = 0; i < std::min(count, kSamples); ++i) {
-        R r;
-        const qint64 at = count <= kSamples ? i : i * (count - 1) / (kSamples - 1);
-        if (!file.seek(at * kRecordLength) || file.read(reinterpret_cast<char*>(r.bytes.data()), kRecordLength) != kRecordLength)
-            break;
-        texts.clear();
-        AppendRecordTexts(r, texts, ends);
-        total += qint64(texts.size());
-        ++taken;
-    }
-    file.seek(0);
-    return taken == 0 ? 0 : total / taken + total / taken / 4 + kRowOverhead;
-}
-
 // A piece of records decoded on a worker thread: the texts of its rows one
 // after another, and where each cell ends.
 struct DecodedPiece {
@@ -253,19 +180,6 @@ QString& CurrentFileName() {
 }
 
 void SetFileThreads(int threads) { gFileThreads = std::max(0, threads); }
-
-qint64 MemoryLeft() {
-    qint64 left = ProcKilobytes(ReadSmallFile(QStringLiteral("/proc/meminfo")), "MemAvailable");
-    const auto least = [&left](qint64 v) {
-        if (v >= 0) left = left < 0 ? v : std::min(left, v);
-    };
-    least(CgroupRoom());
-    if (rlimit limit; getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const qint64 size = ProcKilobytes(ReadSmallFile(QStringLiteral("/proc/self/status")), "VmSize");
-        if (size >= 0) least(std::max<qint64>(0, qint64(limit.rlim_cur) - size));
-    }
-    return left;
-}
 
 void SaveTable(const CellTable& applicants, const QString& fileName, const FileProgress& progress) try {
     const int rowCount = applicants.RowCount();
@@ -351,9 +265,11 @@ int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress
     if (count >= std::numeric_limits<int>::max())
         FailOnFile("прочитать", fileName, QStringLiteral("в файле больше записей, чем вмещает таблица"));
 
-    // Refused before reading when its table cannot fit beside the one shown,
-    // and as soon as the table being read outgrows that room.
-    const qint64 room = MemoryLeft();
+    // Refused before reading when what it takes cannot fit beside the table
+    // shown, and as soon as the process, growing as it reads, would outgrow
+    // that room.
+    MemoryWatch memory;
+    const qint64 room = memory.Room();
     const auto refuse = [&](qint64 need) {
         FailOnFile("открыть", fileName,
                    QStringLiteral("в нём %1 записей, для них нужно около %2 МБ памяти, а доступно %3 МБ")
@@ -361,14 +277,12 @@ int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress
                        .arg((need >> 20) + 1)
                        .arg(room >> 20));
     };
-    const qint64 perRow = SampledBytesPerRow(file, count);
-    if (room >= 0 && perRow * count > room) refuse(perRow * count);
-
     // Records are read a round at a time and decoded piece by piece on
     // several threads, while one more thread puts the previous round's
     // pieces into the table, in order.
     const int threads = ThreadsFor(count), decoders = std::max(1, threads - 1);
     const qint64 perRound = qint64(decoders) * kPieceRecords;
+    if (const qint64 need = OpenGrowthEstimate(file, count, perRound); room >= 0 && need > room) refuse(need);
     CellTable staging(applicants.ColCount(), int(count) + 1);
     struct Round {
         QByteArray chunk;
@@ -392,11 +306,9 @@ int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress
     const auto decode = [](Round& r, int piece) {
         r.pieces[size_t(piece)].Decode(r.chunk.constData() + qint64(piece) * kPieceRecords * kRecordLength, r.Records(piece));
     };
-    qint64 used = 0;
     const auto store = [&](const Round& r) {
         for (int piece = 0; piece < decoders && r.Records(piece) > 0; ++piece) {
             r.pieces[size_t(piece)].Store(staging, int(r.first + qint64(piece) * kPieceRecords) + 1, r.Records(piece));
-            used += qint64(r.pieces[size_t(piece)].texts.size()) + kRowOverhead * r.Records(piece);
         }
     };
     int current = 0;
@@ -416,7 +328,7 @@ int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress
             if (nextFirst < count) decode(next, 0);
         }
         done = nextFirst;
-        if (room >= 0 && used > room) refuse(used * count / done);
+        if (!memory.StillFits(count)) refuse(memory.Projected(done, count));
         if (progress && !progress(done, count)) throw ECancelled();
     }
     // The buffer ends holding the last record, as if each had passed through it.

@@ -40,8 +40,3 @@ int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress
 // How many threads Save and Open may use: 0 (the default) for every core
 // the process may run on.
 void SetFileThreads(int threads);
-
-// The bytes the process may still allocate: the least of the system's
-// available memory, its memory cgroup's room and its address-space limit;
-// -1 when none of them is known.
-qint64 MemoryLeft();

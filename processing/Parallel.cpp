@@ -3,22 +3,32 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
+namespace {
+std::atomic<int> gForcedParts = 0;
+}
+
 int UsableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0
+                          ? std::max(1, CPU_COUNT(&set))
+                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(cores, gForcedParts.load());
 }
+
+void ForcePartCount(int parts) { gForcedParts = std::max(0, parts); }
 
 int ForEachPart(int first, int last, const std::function<void(int, int, int)>& scan) {
     // Below this many rows a part costs more to start than it saves.
     constexpr int kRowsPerPart = 32768;
     const int rows = std::max(0, last - first);
-    const int parts = std::clamp(rows / kRowsPerPart, 1, UsableCores());
+    const int forced = gForcedParts;
+    const int parts = forced > 0 ? std::clamp(rows, 1, forced) : std::clamp(rows / kRowsPerPart, 1, UsableCores());
     if (parts == 1) {
         scan(0, first, last);
         return 1;

@@ -164,6 +164,48 @@ TEST(MainWindowCommands, ComputeSeesTextStillInTheCellEditor) {
     EXPECT_EQ(grid->model()->data(grid->model()->index(0, 7)).toString(), QStringLiteral("7,75"));
 }
 
+// Compute writes averages of the same length over the old texts in place;
+// the grid must be told about every cell whose text changed, or it keeps
+// painting the old one.
+TEST(MainWindowCommands, ComputeTellsTheGridOfEveryAverageItChanges) {
+    MainWindow w;
+    MainWindow::Fill({{"1", "Иванов", "Лида", "8", "7", "9", "7,5", "1,00", "1,00"},     // same lengths
+                      {"2", "Петров", "Минск", "5", "6", "4", "6", "5,00", "5,50"},       // already right
+                      {"3", "Сидоров", "Гродно", "9", "9", "9", "9,5", "", "10,00"},      // other lengths
+                      {"4", "Козлов", "Брест", "10", "10", "10", "10", "9,00", "9,00"}});  // same lengths
+    TStringGrid* grid = Form1->StringGrid1;
+    QAbstractItemModel* model = grid->model();
+    Form1->show();
+    QCoreApplication::processEvents();
+    const auto shown = [model] {
+        std::vector<QString> texts;
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (int col = 0; col < model->columnCount(); ++col) texts.push_back(model->index(row, col).data().toString());
+        return texts;
+    };
+    const std::vector<QString> before = shown();
+    std::vector<bool> told(before.size(), false);
+    bool reset = false;
+    QObject::connect(model, &QAbstractItemModel::modelReset, [&reset] { reset = true; });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+        for (int row = from.row(); row <= to.row(); ++row)
+            for (int col = from.column(); col <= to.column(); ++col) told[size_t(row * model->columnCount() + col)] = true;
+    });
+
+    MainWindow::Choose(Form1->N8);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.messages.empty());
+    const std::vector<QString> after = shown();
+    const size_t cols = size_t(model->columnCount());  // the grid's columns after the number column
+    const char* overall[] = {"7,75", "5,50", "9,25", "10,00"};
+    for (size_t row = 0; row < 4; ++row) EXPECT_EQ(after[row * cols + cols - 1], QString::fromUtf8(overall[row])) << row;
+    for (size_t cell = 0; cell < after.size(); ++cell) {
+        if (after[cell] == before[cell]) continue;
+        EXPECT_TRUE(reset || told[cell]) << "row " << cell / cols + 1 << ", model column " << cell % cols << " became "
+                                         << after[cell].toStdString() << " untold";
+    }
+}
+
 TEST(MainWindowCommands, AveragesJustBelowAHalfHundredthAreRoundedDown) {
     // (certificate + exam average) / 2 in 32-bit floats lies just below the
     // half-hundredth for these rows, and the texts round it once.

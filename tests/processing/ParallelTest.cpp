@@ -1,6 +1,8 @@
-// Compute, the two searches and the ranking on every core against the same
-// commands on one core: tables large enough to be split, with rows that fail in
-// different parts, must give the same texts, counts and errors.
+// Compute, the two searches and the ranking split over threads against the
+// same commands in one part: tables large enough to be split, with rows that
+// fail in different parts, must give the same texts, counts and errors. Once
+// on every core the process may use, and once in a forced count of parts
+// that does not divide the rows evenly, which runs on one core too.
 
 #include <gtest/gtest.h>
 
@@ -33,11 +35,10 @@ void OnOneCore(Action action) {
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
-// 150,000 applicants, their exam averages written or not; `bad` rows
+// `rows` applicants, their exam averages written or not; `bad` rows
 // get a mark and an exam average that do not convert.
-CellTable Applicants(const std::vector<int>& bad) {
+CellTable Applicants(const std::vector<int>& bad, int rows = 150'000) {
     std::mt19937 rng(5);
-    const int rows = 150'000;
     CellTable t(kColumns, rows + 1);
     const char* const cities[] = {"г. Минск", "г. Лида", "д. Минское"};
     for (int r = 1; r <= rows; ++r) {
@@ -66,35 +67,37 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
+const std::function<Outcome(CellTable&, CellTable&)> kCommands[] = {
+    [](CellTable& a, CellTable&) {
+        Outcome o;
+        o.error = ConvertErrorOf([&] { ComputeAverages(a); });
+        o.texts = TextsOf(a);
+        return o;
+    },
+    [](CellTable& a, CellTable& s) {
+        Outcome o;
+        o.error = ConvertErrorOf([&] { o.count = SelectByCity(a, s, Ansi("Минск")); });
+        o.texts = TextsOf(s);
+        return o;
+    },
+    [](CellTable& a, CellTable& s) {
+        Outcome o;
+        o.error = ConvertErrorOf([&] { o.count = SelectByExamAverage(a, s, 7.0f); });
+        o.texts = TextsOf(s);
+        return o;
+    },
+    [](CellTable& a, CellTable&) {
+        Outcome o;
+        o.error = ConvertErrorOf([&] { RankByOverallAverage(a); });
+        o.texts = TextsOf(a);
+        return o;
+    },
+};
+
 TEST(OnEveryCore, CommandsGiveWhatOneCoreGives) {
     if (UsableCores() < 2) GTEST_SKIP() << "the process may use one core only";
     const std::vector<std::vector<int>> badRows = {{}, {100'000}, {149'999, 20'000}, {1}};
-    const std::function<Outcome(CellTable&, CellTable&)> commands[] = {
-        [](CellTable& a, CellTable&) {
-            Outcome o;
-            o.error = ConvertErrorOf([&] { ComputeAverages(a); });
-            o.texts = TextsOf(a);
-            return o;
-        },
-        [](CellTable& a, CellTable& s) {
-            Outcome o;
-            o.error = ConvertErrorOf([&] { o.count = SelectByCity(a, s, Ansi("Минск")); });
-            o.texts = TextsOf(s);
-            return o;
-        },
-        [](CellTable& a, CellTable& s) {
-            Outcome o;
-            o.error = ConvertErrorOf([&] { o.count = SelectByExamAverage(a, s, 7.0f); });
-            o.texts = TextsOf(s);
-            return o;
-        },
-        [](CellTable& a, CellTable&) {
-            Outcome o;
-            o.error = ConvertErrorOf([&] { RankByOverallAverage(a); });
-            o.texts = TextsOf(a);
-            return o;
-        },
-    };
+    const auto& commands = kCommands;
     for (const auto& bad : badRows) {
         for (size_t k = 0; k < std::size(commands); ++k) {
             SCOPED_TRACE(testing::Message() << "command " << k << ", " << bad.size() << " bad rows");
@@ -105,6 +108,30 @@ TEST(OnEveryCore, CommandsGiveWhatOneCoreGives) {
             const Outcome all = commands[k](allA, allS);
             EXPECT_EQ(one.error.has_value(), !bad.empty() && (k != 1));
             EXPECT_TRUE(all == one);
+        }
+    }
+}
+
+// 7 parts over 150,001 rows start at rows 1, 21429, 42858, 64287, 85715,
+// 107144 and 128573.
+TEST(InForcedParts, CommandsGiveWhatOnePartGives) {
+    const int rows = 150'001;
+    const std::vector<std::vector<int>> badRows = {
+        {}, {21'428}, {21'429}, {64'287, 128'572}, {150'001}, {128'573, 1},
+    };
+    for (const auto& bad : badRows) {
+        const CellTable applicants = Applicants(bad, rows);
+        for (size_t k = 0; k < std::size(kCommands); ++k) {
+            SCOPED_TRACE(testing::Message() << "command " << k << ", bad rows " << testing::PrintToString(bad));
+            Outcome outcomes[2];
+            for (const int parts : {1, 7}) {
+                CellTable a = applicants, s = TableOf({kHeader, {"old"}, {"old"}});
+                ForcePartCount(parts);
+                outcomes[parts == 7] = kCommands[k](a, s);
+                ForcePartCount(0);
+            }
+            EXPECT_EQ(outcomes[0].error.has_value(), !bad.empty() && k != 1);
+            EXPECT_TRUE(outcomes[1] == outcomes[0]);
         }
     }
 }
