@@ -25,6 +25,7 @@ struct Step {
     std::string name;
     Memory before;  // peakKb reset to rssKb where the kernel allows it
     Memory after;
+    size_t historyKb;  // what the undo history holds after the step, within rss_kb
 };
 
 }  // namespace
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
         const Memory before = Memory::Now();
         action();
         Program::Settle();
-        steps.push_back({name, before, Memory::Now()});
+        steps.push_back({name, before, Memory::Now(), Form1->History().HeldBytes(Form1->StringGrid1->Table()) / 1024});
     };
     step("Open", [&] {
         program.nextFile = data;
@@ -106,9 +107,9 @@ int main(int argc, char** argv) {
                 errors.size(), resets ? "true" : "false");
     std::printf("  \"idle\": {\"rss_kb\": %ld, \"peak_kb\": %ld},\n  \"steps\": [\n", idle.rssKb, idle.peakKb);
     for (size_t i = 0; i < steps.size(); ++i)
-        std::printf("    {\"name\": \"%s\", \"rss_before_kb\": %ld, \"rss_kb\": %ld, \"peak_kb\": %ld}%s\n",
+        std::printf("    {\"name\": \"%s\", \"rss_before_kb\": %ld, \"rss_kb\": %ld, \"peak_kb\": %ld, \"history_kb\": %zu}%s\n",
                     steps[i].name.c_str(), steps[i].before.rssKb, steps[i].after.rssKb, steps[i].after.peakKb,
-                    i + 1 < steps.size() ? "," : "");
+                    steps[i].historyKb, i + 1 < steps.size() ? "," : "");
     std::printf("  ]\n}\n");
     return errors.empty() && loaded == rows ? 0 : 1;
 }

@@ -62,6 +62,8 @@ public:  // handlers
     void RedoClick();
 
     explicit TForm1(TComponent* Owner) : TForm(Owner) {}
+    // The applicant table's undo history, for the benchmarks' figures.
+    const TableHistory& History() const { return history_; }
     // An editor still open would write through the history once it is gone.
     ~TForm1() override;
 
