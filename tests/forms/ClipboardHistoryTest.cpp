@@ -342,6 +342,12 @@ TEST(FileDrop, OneFileIsOpenedAsOpenDoesAnythingElseRefused) {
         {"a web address", [&](QMimeData& d) { d.setUrls({QUrl("https://example.org/a.dat")}); }, false},
         {"text", [&](QMimeData& d) { d.setText(file); }, false},
     };
+    {
+        // A drag over any control goes to the nearest one that takes drops: the window.
+        MainWindow w;
+        for (QWidget* child : Form1->findChildren<QWidget*>())
+            EXPECT_FALSE(child->acceptDrops()) << child->metaObject()->className();
+    }
     for (const Case& c : cases) {
         MainWindow w;
         MainWindow::Fill({kSidorov});
