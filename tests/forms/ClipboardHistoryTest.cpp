@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -169,6 +170,22 @@ TEST(PasteKey, ChangesNothingInTheSelectionTable) {
     EXPECT_EQ(Texts(Form1->StringGrid2), before);
     Press(Form1->StringGrid2, Qt::Key_Z);
     EXPECT_EQ(Texts(Form1->StringGrid2), before);
+}
+
+TEST(PasteKey, ANameTooLongForItsFieldIsPastedAndRefusedAtSaveAsTypedOnesAre) {
+    QTemporaryDir dir;
+    MainWindow w;
+    MainWindow::Fill({kIvanov});
+    const QString name = QStringLiteral("Константинопольский");  // 19 letters: the field's limit
+    QApplication::clipboard()->setText(name + QStringLiteral("й\tЛида\t5\t5\t5\t5\n"));
+    SetCurrent(Form1->StringGrid1, 1, 1);
+    Press(Form1->StringGrid1, Qt::Key_V);
+    ASSERT_EQ(MainWindow::Cell(Form1->StringGrid1, 1, 1), (name + QStringLiteral("й")).toStdString());
+    w.nextFile = dir.filePath("a.dat");
+    MainWindow::Choose(Form1->N5);
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0].text, "Некорректные данные!");
+    EXPECT_FALSE(QFile::exists(dir.filePath("a.dat")));
 }
 
 TEST(PasteKey, ACopiedBlockPastesBackAsItWas) {
