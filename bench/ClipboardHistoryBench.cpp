@@ -68,8 +68,19 @@ int main(int argc, char** argv) {
         block = QString::fromUtf8(QApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")))
                     .section(QLatin1Char('\n'), 0, pasteRows - 1) + QLatin1Char('\n');
     }
+    // The resident size each adds at its peak, in MB, in the last round.
+    const auto peakAbove = [](const std::function<void()>& action) {
+        Memory::ResetPeak();
+        const Memory before = Memory::Now();
+        action();
+        return (Memory::Now().peakKb - before.rssKb) / 1024.0;
+    };
+    double copyPeak = 0, textPeak = 0, htmlPeak = 0;
     for (int round = 0; round < rounds; ++round) {
         grid->selectAll();
+        copyPeak = peakAbove([&] { RunCommand([&] { grid->CopySelection(); }); });
+        textPeak = peakAbove([&] { (void)QApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")); });
+        htmlPeak = peakAbove([&] { (void)QApplication::clipboard()->mimeData()->data(QStringLiteral("text/html")); });
         copy.push_back(Ms([&] { RunCommand([&] { grid->CopySelection(); }); }));
         const QMimeData* mime = QApplication::clipboard()->mimeData();
         text.push_back(Ms([&] { textBytes = mime->data(QStringLiteral("text/plain")).size(); }));
@@ -96,6 +107,8 @@ int main(int argc, char** argv) {
                 errors.size(), rounds);
     std::printf("  \"copy_all_ms\": %.1f,\n  \"clipboard_text_ms\": %.1f,\n  \"clipboard_text_mb\": %.1f,\n",
                 Median(copy), Median(text), textBytes / 1e6);
+    std::printf("  \"copy_peak_mb\": %.1f,\n  \"clipboard_text_peak_mb\": %.1f,\n  \"clipboard_html_peak_mb\": %.1f,\n",
+                copyPeak, textPeak, htmlPeak);
     std::printf("  \"clipboard_html_ms\": %.1f,\n  \"paste_rows\": %d,\n  \"paste_ms\": %.1f,\n", Median(html),
                 pasteRows, Median(paste));
     std::printf("  \"ranking_undo_ms\": %.1f,\n  \"ranking_redo_ms\": %.1f,\n", Median(rankUndo), Median(rankRedo));

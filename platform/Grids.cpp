@@ -303,9 +303,20 @@ public:
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType) const override {
-        if (mimeType == QLatin1String("text/plain")) return QByteArray::fromStdString(BlockToText(rows_, block_));
-        if (mimeType == QLatin1String("text/html")) return QByteArray::fromStdString(BlockToHtml(rows_, block_));
-        return {};
+        const bool html = mimeType == QLatin1String("text/html");
+        if (!html && mimeType != QLatin1String("text/plain")) return {};
+        // Measured first: a growing array of a million rows would, for a
+        // moment, take half as much again.
+        const auto write = [&](auto& out) {
+            if (html) AppendBlockHtml(out, rows_, block_);
+            else AppendBlockText(out, rows_, block_);
+        };
+        table_clipboard::Length length;
+        write(length);
+        QByteArray bytes;
+        bytes.reserve(static_cast<qsizetype>(length.bytes));
+        write(bytes);
+        return bytes;
     }
 
 private:

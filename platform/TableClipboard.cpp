@@ -2,79 +2,44 @@
 
 #include "CodePage.h"
 
-namespace {
+namespace table_clipboard {
 
 bool NeedsQuotes(std::string_view cell) { return cell.find_first_of("\t\n\r\"") != std::string_view::npos; }
 
-void AppendQuoted(std::string& out, std::string_view utf8) {
-    out += '"';
-    for (char c : utf8) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
-void AppendHtmlEscaped(std::string& out, std::string_view utf8) {
-    for (char c : utf8) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\n': out += "<br>"; break;
-            default: out += c;
-        }
-    }
-}
-
-// The UTF-8 of a Windows-1251 text; ASCII, most of a table's bytes, as it is.
-void AppendUtf8(std::string& out, std::string_view ansi) {
-    size_t plain = 0;
-    while (plain < ansi.size() && static_cast<unsigned char>(ansi[plain]) < 0x80) ++plain;
-    if (plain == ansi.size()) out += ansi;
-    else out += AnsiToUtf8(ansi);
-}
-
-}  // namespace
-
-std::string BlockToText(const CellTable& table, const CellBlock& block) {
-    std::string out;
-    std::string utf8;
-    for (int r = block.firstRow; r <= block.lastRow; ++r) {
-        for (int c = block.firstCol; c <= block.lastCol; ++c) {
-            if (c > block.firstCol) out += '\t';
-            const std::string_view cell = table.CellView(c, r);
-            if (NeedsQuotes(cell)) {
-                utf8.clear();
-                AppendUtf8(utf8, cell);
-                AppendQuoted(out, utf8);
+void ToUtf8(std::string& utf8, std::string_view ansi, bool quoted, bool html) {
+    // Written through a pointer into room for the longest result: six bytes
+    // a character ("&quot;") and the two quotes.
+    utf8.resize(6 * ansi.size() + 2);
+    char* to = utf8.data();
+    const auto put = [&to](std::string_view text) {
+        for (char c : text) *to++ = c;
+    };
+    if (quoted) *to++ = '"';
+    for (char c : ansi) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            // Windows-1251 has no character beyond U+FFFF: two or three bytes of UTF-8.
+            const char32_t u = Cp1251ToUnicode(byte);
+            if (u < 0x800) {
+                *to++ = static_cast<char>(0xC0 | (u >> 6));
             } else {
-                AppendUtf8(out, cell);
+                *to++ = static_cast<char>(0xE0 | (u >> 12));
+                *to++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
             }
+            *to++ = static_cast<char>(0x80 | (u & 0x3F));
+        } else if (quoted && c == '"') {
+            put("\"\"");
+        } else if (html && (c == '&' || c == '<' || c == '>' || c == '"' || c == '\n')) {
+            put(c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : "<br>");
+        } else {
+            *to++ = c;
         }
-        out += '\n';
     }
-    return out;
+    if (quoted) *to++ = '"';
+    utf8.resize(to - utf8.data());
 }
 
-std::string BlockToHtml(const CellTable& table, const CellBlock& block) {
-    std::string out = "<meta charset=\"utf-8\"><table>\n";
-    std::string utf8;
-    for (int r = block.firstRow; r <= block.lastRow; ++r) {
-        out += "<tr>";
-        for (int c = block.firstCol; c <= block.lastCol; ++c) {
-            out += "<td>";
-            utf8.clear();
-            AppendUtf8(utf8, table.CellView(c, r));
-            AppendHtmlEscaped(out, utf8);
-            out += "</td>";
-        }
-        out += "</tr>\n";
-    }
-    out += "</table>\n";
-    return out;
-}
+}  // namespace table_clipboard
 
 TextRows TextToRows(std::string_view text) {
     TextRows rows;

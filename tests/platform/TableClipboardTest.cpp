@@ -62,6 +62,17 @@ TEST(ClipboardText, WritesTabsNewlinesAndQuotesSoTheyReadBack) {
     EXPECT_EQ(BlockToText(table, {1, 1, 2, 2}), "\"два\nстроки\"\t\"\"\"в кавычках\"\"\"\n\tx\n");
 }
 
+TEST(ClipboardText, EveryByteOfTheCodePageAsItsUtf8) {
+    std::string bytes;
+    for (int b = 0x20; b <= 0xFF; ++b)
+        if (b != '"') bytes += static_cast<char>(b);
+    CellTable table(1, 1);
+    table.SetCells(0, 0, bytes);
+    EXPECT_EQ(BlockToText(table, {0, 0, 0, 0}), AnsiToUtf8(bytes) + "\n");
+    table.SetCells(0, 0, bytes + "\t");
+    EXPECT_EQ(BlockToText(table, {0, 0, 0, 0}), "\"" + AnsiToUtf8(bytes) + "\t\"\n");
+}
+
 TEST(ClipboardHtml, OneTableCellPerCellWithTheTextEscaped) {
     const CellTable table = TableOf({{"<b>", "Лида & Минск", ""}, {"\"", "1\n2", "x"}});
     EXPECT_EQ(BlockToHtml(table, {1, 0, 2, 1}),
