@@ -56,7 +56,9 @@ void TableHistory::BeginDeleteRow(const CellTable& table, Cell current, int row)
     if (step.first < lastRow)
         for (int r = step.first + 1; r <= lastRow; ++r) {
             const std::string_view number = table.CellView(0, r);
-            if (number != IntToStr(r)) step.numbers.emplace_back(r, std::string(number));
+            if (number == IntToStr(r)) continue;
+            step.numberTexts += number;
+            step.numbers.emplace_back(r, static_cast<uint32_t>(step.numberTexts.size()));
         }
     step.before = current;
     pending_ = std::move(step);
@@ -116,7 +118,11 @@ bool TableHistory::Undo(CellTable& table, Cell& current) {
                 std::iota(order.begin() + 1, order.end(), step.first);
                 table.PermuteRows(step.first, order);
                 for (int r = step.first + 1; r <= n; ++r) table.SetCells(0, r, IntToStr(r));
-                for (const auto& [r, text] : step.numbers) table.SetCells(0, r, text);
+                uint32_t begin = 0;
+                for (const auto& [r, end] : step.numbers) {
+                    table.SetCells(0, r, std::string_view(step.numberTexts).substr(begin, end - begin));
+                    begin = end;
+                }
             }
             table.CopyRowFrom(step.rows, 0, step.first);
             break;
@@ -154,7 +160,7 @@ void TableHistory::StepBytes(const CellTable& table, const std::function<bool(si
     for (size_t i = steps_.size(); i-- > 0;) {
         const Step& step = steps_[i];
         size_t bytes = step.rows.RowArrayBytes();
-        for (const auto& number : step.numbers) bytes += sizeof(number) + number.second.capacity();
+        bytes += step.numbers.capacity() * sizeof(step.numbers[0]) + step.numberTexts.capacity();
         step.rows.ForEachBlock([&](const void* block, size_t size) {
             if (seen.insert(block).second) bytes += size;
         });

@@ -14,6 +14,7 @@
 // kMaxSteps steps.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,8 +63,10 @@ private:
         int first = 0;
         bool toEnd = false;
         // DeleteRow: the number texts of the rows after the removed one that
-        // were not their row index.
-        std::vector<std::pair<int, std::string>> numbers;
+        // were not their row index (after Ranking, most of them): each row
+        // with the end of its text in numberTexts, a few bytes a row.
+        std::vector<std::pair<int, uint32_t>> numbers;
+        std::string numberTexts;
         Cell before;
         Cell after;
     };
