@@ -1,7 +1,8 @@
 """Copies a block with Ctrl+C and reads it with xclip, pastes a block that
 xclip put on the clipboard in the form a spreadsheet puts it there, then
-undoes Delete row and an Open over typed rows with Ctrl+Z, all in the real
-window, reading the table back through AT-SPI."""
+undoes Delete row and an Open over typed rows with Ctrl+Z, also with the
+Russian layout active, all in the real window, reading the table back
+through AT-SPI."""
 import os
 import subprocess
 
@@ -79,6 +80,15 @@ def test(desktop, program, args, work):
     expect(rows, typed)
     desktop.key("ctrl+y")
     expect(rows, saved)
+
+    # With the Russian layout active the same keys (С and Я) copy and undo.
+    program.click_cell(1, 1)
+    desktop.run("setxkbmap", "-layout", "ru,us")
+    desktop.key("ctrl+Cyrillic_es")
+    assert clipboard(desktop) == "Орлов\n", repr(clipboard(desktop))
+    desktop.key("ctrl+Cyrillic_ya")
+    expect(rows, typed)
+    desktop.run("setxkbmap", "-layout", "us,ru")
 
     program.menu("Файл", "Выход")
     assert program.wait_exit() == 0
