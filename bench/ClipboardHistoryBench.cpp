@@ -1,7 +1,8 @@
 // Copy, paste and undo on the real main window at N applicants (10^6 unless
 // given): Ctrl+A then Ctrl+C of every row and the clipboard's text and HTML
 // written out as a program reading them gets them, a paste of 10^5 rows,
-// then undo and redo of Ranking and of Open, each with the view update.
+// then undo and redo of Ranking, of Open and of Delete row (of row 1 on a
+// ranked table, every later row renumbered), each with the view update.
 // Prints one JSON object of medians in ms, and the history's memory.
 //
 //   kvorlin_bench_clipboard [rows] [rounds]
@@ -102,6 +103,15 @@ int main(int argc, char** argv) {
         openUndo.push_back(Ms([] { RunCommand([] { Form1->UndoClick(); }); }));
         openRedo.push_back(Ms([] { RunCommand([] { Form1->RedoClick(); }); }));
     }
+    // Delete row of row 1 after the ranking above: every later row renumbered.
+    std::vector<double> deleteUndo, deleteRedo;
+    program.Choose(Form1->N2);
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    program.Choose(Form1->N14);
+    for (int round = 0; round < rounds; ++round) {
+        deleteUndo.push_back(Ms([] { RunCommand([] { Form1->UndoClick(); }); }));
+        deleteRedo.push_back(Ms([] { RunCommand([] { Form1->RedoClick(); }); }));
+    }
     const std::vector<QString> errors = program.TakeErrors();
     std::printf("{\n  \"rows\": %d,\n  \"loaded_rows\": %d,\n  \"errors\": %zu,\n  \"rounds\": %d,\n", rows, loaded,
                 errors.size(), rounds);
@@ -113,6 +123,8 @@ int main(int argc, char** argv) {
                 pasteRows, Median(paste));
     std::printf("  \"ranking_undo_ms\": %.1f,\n  \"ranking_redo_ms\": %.1f,\n", Median(rankUndo), Median(rankRedo));
     std::printf("  \"open_undo_ms\": %.1f,\n  \"open_redo_ms\": %.1f,\n", Median(openUndo), Median(openRedo));
+    std::printf("  \"delete_row_undo_ms\": %.1f,\n  \"delete_row_redo_ms\": %.1f,\n", Median(deleteUndo),
+                Median(deleteRedo));
     std::printf("  \"history_steps\": %zu,\n  \"history_mb\": %.1f\n}\n",
                 Form1->History().UndoSteps() + Form1->History().RedoSteps(),
                 Form1->History().HeldBytes(grid->Table()) / 1e6);
