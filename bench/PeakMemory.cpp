@@ -2,12 +2,14 @@
 // unless given) against the idle program: the main window shown, then the
 // file opened through the menu, then every other command in turn, then once
 // more Open, Exam-average search and Open over its selection, each with
-// the resident size before it, its peak and the size after it. Prints one
-// JSON object; every figure is in KiB.
+// the resident size before it, its peak and the size after it, and what the
+// undo history holds after it (part of that size). Prints one JSON object;
+// every figure is in KiB.
 //
 //   kvorlin_bench_memory [rows]
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
         std::printf("    {\"name\": \"%s\", \"rss_before_kb\": %ld, \"rss_kb\": %ld, \"peak_kb\": %ld, \"history_kb\": %zu}%s\n",
                     steps[i].name.c_str(), steps[i].before.rssKb, steps[i].after.rssKb, steps[i].after.peakKb,
                     steps[i].historyKb, i + 1 < steps.size() ? "," : "");
-    std::printf("  ]\n}\n");
+    size_t historyKb = 0;  // the most the undo history held after any step
+    for (const Step& s : steps) historyKb = std::max(historyKb, s.historyKb);
+    std::printf("  ],\n  \"history_kb\": %zu\n}\n", historyKb);
     return errors.empty() && loaded == rows ? 0 : 1;
 }
