@@ -2,12 +2,14 @@
 // unless given) against the idle program: the main window shown, then the
 // file opened through the menu, then every other command in turn, then once
 // more Open, Exam-average search and Open over its selection, each with
-// the resident size before it, its peak and the size after it. Prints one
-// JSON object; every figure is in KiB.
+// the resident size before it, its peak and the size after it, and what the
+// undo history holds after it (part of that size). Prints one JSON object;
+// every figure is in KiB.
 //
 //   kvorlin_bench_memory [rows]
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,6 +27,7 @@ struct Step {
     std::string name;
     Memory before;  // peakKb reset to rssKb where the kernel allows it
     Memory after;
+    size_t historyKb;  // what the undo history holds after the step, within rss_kb
 };
 
 }  // namespace
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
         const Memory before = Memory::Now();
         action();
         Program::Settle();
-        steps.push_back({name, before, Memory::Now()});
+        steps.push_back({name, before, Memory::Now(), Form1->History().HeldBytes(Form1->StringGrid1->Table()) / 1024});
     };
     step("Open", [&] {
         program.nextFile = data;
@@ -106,9 +109,11 @@ int main(int argc, char** argv) {
                 errors.size(), resets ? "true" : "false");
     std::printf("  \"idle\": {\"rss_kb\": %ld, \"peak_kb\": %ld},\n  \"steps\": [\n", idle.rssKb, idle.peakKb);
     for (size_t i = 0; i < steps.size(); ++i)
-        std::printf("    {\"name\": \"%s\", \"rss_before_kb\": %ld, \"rss_kb\": %ld, \"peak_kb\": %ld}%s\n",
+        std::printf("    {\"name\": \"%s\", \"rss_before_kb\": %ld, \"rss_kb\": %ld, \"peak_kb\": %ld, \"history_kb\": %zu}%s\n",
                     steps[i].name.c_str(), steps[i].before.rssKb, steps[i].after.rssKb, steps[i].after.peakKb,
-                    i + 1 < steps.size() ? "," : "");
-    std::printf("  ]\n}\n");
+                    steps[i].historyKb, i + 1 < steps.size() ? "," : "");
+    size_t historyKb = 0;  // the most the undo history held after any step
+    for (const Step& s : steps) historyKb = std::max(historyKb, s.historyKb);
+    std::printf("  ],\n  \"history_kb\": %zu\n}\n", historyKb);
     return errors.empty() && loaded == rows ? 0 : 1;
 }

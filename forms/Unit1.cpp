@@ -2,10 +2,18 @@
 
 #include "Averages.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QTimer>
 #include <functional>
 #include <new>
 #include "CodePage.h"
 #include "DataFile.h"
+#include "PasteBlock.h"
 #include "Ranking.h"
 #include "Selections.h"
 #include "TableRows.h"
@@ -19,6 +27,13 @@ const char* const kColumnHeaders[9] = {
     "   № п/п", "ФИО", "Адрес", "Математика", "Физика", "Язык", "Аттестат", "Средн. экз.", "Общ. средн.",
 };
 
+// The one local file a drag carries, or nothing.
+QString DraggedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls()[0].isLocalFile()) return {};
+    const QString path = data->urls()[0].toLocalFile();
+    return QFileInfo(path).isDir() ? QString() : path;
+}
+
 }  // namespace
 
 void TForm1::FormCreate(TObject*) {
@@ -30,17 +45,98 @@ void TForm1::FormCreate(TObject*) {
         StringGrid1->SetCells(c, 0, Ansi(kColumnHeaders[c]));
         StringGrid2->SetCells(c, 0, Ansi(kColumnHeaders[c]));
     }
+    StringGrid1->OnCellEdit = [this](int, int row, const std::function<void()>& write) {
+        AsStep([&](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginRows(t, at, row, 1, false); },
+               write);
+    };
+    StringGrid1->OnPaste = [this] { RunCommand([this] { PasteClick(); }); };
+    StringGrid1->OnUndo = [this] { RunCommand([this] { UndoClick(); }); };
+    StringGrid1->OnRedo = [this] { RunCommand([this] { RedoClick(); }); };
+}
+
+TForm1::~TForm1() {
+    if (StringGrid1) StringGrid1->OnCellEdit = nullptr;
+}
+
+TableHistory::Cell TForm1::CurrentCell() const { return {StringGrid1->Col(), StringGrid1->Row()}; }
+
+void TForm1::AsStep(const std::function<void(TableHistory&, const CellTable&, TableHistory::Cell)>& begin,
+                    const std::function<void()>& change) {
+    begin(history_, StringGrid1->Table(), CurrentCell());
+    const auto end = [this] {
+        StringGrid1->Refresh();  // the current cell as the view has moved it
+        history_.End(StringGrid1->Table(), CurrentCell());
+    };
+    try {
+        change();
+    } catch (...) {
+        end();
+        throw;
+    }
+    end();
+}
+
+void TForm1::Whole(const std::function<void()>& change) {
+    AsStep([](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginWhole(t, at); }, change);
+}
+
+void TForm1::PasteClick() {
+    const TextRows block = TextToRows(QApplication::clipboard()->text().toStdString());
+    if (block.Rows() == 0) return;
+    const int row = StringGrid1->Row();
+    const int rows = static_cast<int>(block.Rows());
+    AsStep([&](TableHistory& h, const CellTable& t, TableHistory::Cell at) {
+        h.BeginRows(t, at, row, rows, row + rows > t.RowCount());
+    }, [&] { PasteBlock(StringGrid1->Table(), StringGrid1->Col(), row, block); });
+}
+
+void TForm1::UndoClick() {
+    TableHistory::Cell at;
+    if (history_.Undo(StringGrid1->Table(), at)) StringGrid1->SetCurrentCell(at.col, at.row);
+}
+
+void TForm1::RedoClick() {
+    TableHistory::Cell at;
+    if (history_.Redo(StringGrid1->Table(), at)) StringGrid1->SetCurrentCell(at.col, at.row);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DraggedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (!DraggedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString path = DraggedFile(event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    // Opened once the drop is over, so that the file manager is not kept
+    // waiting through the progress and the message.
+    QTimer::singleShot(0, this, [this, path] { RunCommand([this, path] { OpenFile(path); }); });
 }
 
 void TForm1::N10Click(TObject*) { Close(); }
 
-void TForm1::N6Click(TObject*) { NewTables(StringGrid1->Table(), StringGrid2->Table()); }
+void TForm1::N6Click(TObject*) {
+    Whole([this] { NewTables(StringGrid1->Table(), StringGrid2->Table()); });
+}
 
-void TForm1::N13Click(TObject*) { AddRow(StringGrid1->Table()); }
+void TForm1::N13Click(TObject*) {
+    AsStep([](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginRows(t, at, t.RowCount(), 1, true); },
+           [this] { AddRow(StringGrid1->Table()); });
+}
 
-void TForm1::N14Click(TObject*) { DeleteRow(StringGrid1->Table(), StringGrid1->Row()); }
+void TForm1::N14Click(TObject*) {
+    const int row = StringGrid1->Row();
+    AsStep([row](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginDeleteRow(t, at, row); },
+           [this, row] { DeleteRow(StringGrid1->Table(), row); });
+}
 
-void TForm1::N8Click(TObject*) { ComputeAverages(StringGrid1->Table()); }
+void TForm1::N8Click(TObject*) {
+    Whole([this] { ComputeAverages(StringGrid1->Table()); });
+}
 
 void TForm1::N16Click(TObject*) {
     const AnsiString city = Edit1->Text();
@@ -56,7 +152,9 @@ void TForm1::N11Click(TObject*) {
     Label4->SetCaption(IntToStr(count));
 }
 
-void TForm1::N2Click(TObject*) { RankByOverallAverage(StringGrid1->Table()); }
+void TForm1::N2Click(TObject*) {
+    Whole([this] { RankByOverallAverage(StringGrid1->Table()); });
+}
 
 void TForm1::N5Click(TObject* Sender) {
     try {
@@ -90,7 +188,7 @@ void TForm1::OpenFile(const QString& fileName) {
     CurrentFileName() = fileName;
     try {
         TProgressBox progress(QStringLiteral("Чтение файла…"));
-        OpenTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress));
+        Whole([&] { OpenTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress)); });
     } catch (const ECancelled&) {
         return;  // the table is as it was
     }

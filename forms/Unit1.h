@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "Forms.h"
 #include "Grids.h"
+#include "TableHistory.h"
 
 class TForm1 : public TForm {
 public:  // components, set by the window description
@@ -55,7 +56,32 @@ public:  // handlers
     // command line.
     void OpenFile(const QString& fileName);
 
+    // The keys of the applicant table: paste, undo and redo.
+    void PasteClick();
+    void UndoClick();
+    void RedoClick();
+
     explicit TForm1(TComponent* Owner) : TForm(Owner) {}
+    // The applicant table's undo history, for the benchmarks' figures.
+    const TableHistory& History() const { return history_; }
+    // An editor still open would write through the history once it is gone.
+    ~TForm1() override;
+
+protected:
+    // One file dragged from a file manager is opened as Open opens it.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // Runs `change` of the applicant table as one step of its history, which
+    // `begin` starts; the step is kept when the table has changed.
+    void AsStep(const std::function<void(TableHistory&, const CellTable&, TableHistory::Cell)>& begin,
+                const std::function<void()>& change);
+    void Whole(const std::function<void()>& change);
+    TableHistory::Cell CurrentCell() const;
+
+    TableHistory history_;
 };
 
 extern TForm1* Form1;

@@ -73,6 +73,11 @@ void LoadWindowDescription(TForm1& f) {
     // converts whatever the locale.
     f.Edit2->SetText(AnsiString("7") + DecimalSeparator() + "0");
 
+    // A file dropped anywhere on the window, the fields too, is opened.
+    f.setAcceptDrops(true);
+    f.Edit1->setAcceptDrops(false);
+    f.Edit2->setAcceptDrops(false);
+
     QWidget::setTabOrder(f.StringGrid1, f.StringGrid2);
     QWidget::setTabOrder(f.StringGrid2, f.Edit1);
     QWidget::setTabOrder(f.Edit1, f.Edit2);

@@ -424,3 +424,23 @@ void CellTable::Touch(int first, int last) {
         if (listener_) listener_();
     }
 }
+
+void CellTable::SwapContents(CellTable& other) {
+    auto mine = std::move(listener_);
+    auto theirs = std::move(other.listener_);
+    const int myCount = RowCount();
+    const int theirCount = other.RowCount();
+    std::swap(*this, other);
+    listener_ = std::move(mine);
+    other.listener_ = std::move(theirs);
+    changes_ = Changes{myCount, -1, -1};
+    other.changes_ = Changes{theirCount, -1, -1};
+    pending_ = other.pending_ = false;
+    Touch(RowCount() > 0 ? 0 : -1, RowCount() - 1);
+    other.Touch(other.RowCount() > 0 ? 0 : -1, other.RowCount() - 1);
+}
+
+void CellTable::ForEachBlock(const std::function<void(const void* block, size_t size)>& visit) const {
+    for (const auto* blocks : {&blocks_, &borrowed_})
+        for (const auto& block : *blocks) visit(block.get(), block->size);
+}

@@ -101,6 +101,15 @@ public:
     // has read everything.
     void ReplaceRowsFrom(int first, CellTable&& source);
 
+    // For a history of whole tables: the two tables trade their rows and
+    // blocks, each keeping its listener, and each counts every row changed.
+    void SwapContents(CellTable& other);
+    // The bytes this table keeps alive: its row array, and each block its
+    // rows may lie in (its own and those it borrows), named by address, so
+    // that blocks held by several tables can be counted once.
+    size_t RowArrayBytes() const { return rows_.capacity() * sizeof(char*); }
+    void ForEachBlock(const std::function<void(const void* block, size_t size)>& visit) const;
+
     // What has changed since the last call, for the view that shows the table.
     struct Changes {
         int oldRowCount = 0;  // the row count at the last call

@@ -1,6 +1,11 @@
 #include "Grids.h"
 
+#include <climits>
+
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QMimeData>
+#include <QShortcut>
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -10,6 +15,7 @@
 #include <QStyledItemDelegate>
 
 #include "Controls.h"
+#include "Forms.h"
 #include "QtText.h"
 
 // The data rows and columns of the table; row 0 and column 0 go to the headers.
@@ -45,7 +51,9 @@ public:
         if (role != Qt::EditRole || !index.isValid()) return false;
         const auto text = ToAnsi(value.toString());
         if (!text) return false;
-        grid_.table_->SetCells(index.column() + 1, index.row() + 1, *text);
+        const auto write = [&] { grid_.table_->SetCells(index.column() + 1, index.row() + 1, *text); };
+        if (grid_.OnCellEdit) grid_.OnCellEdit(index.column() + 1, index.row() + 1, write);
+        else write();
         grid_.Refresh();
         return true;
     }
@@ -184,6 +192,7 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent) {
     setSelectionBehavior(SelectItems);
     NewTable(5, 5);
     SetOptions(kDefaultGridOptions);
+    AddBlockKeys();
 }
 
 TStringGrid::~TStringGrid() {
@@ -274,4 +283,103 @@ QList<TStringGrid*> TStringGrid::All() {
     QList<TStringGrid*> grids;
     for (QWidget* top : QApplication::topLevelWidgets()) grids += top->findChildren<TStringGrid*>();
     return grids;
+}
+
+// ---- Blocks and the history
+
+namespace {
+
+// A copied block, kept as rows shared with the table it came from, so that
+// copying a million rows costs a row pointer each; its texts are written out
+// only when a program asks for them, in the form it asks for.
+class BlockMimeData : public QMimeData {
+public:
+    BlockMimeData(const CellTable& table, const CellBlock& block)
+        : rows_(table.ColCount(), block.lastRow - block.firstRow + 1),
+          block_{block.firstCol, 0, block.lastCol, block.lastRow - block.firstRow} {
+        for (int r = 0; r < rows_.RowCount(); ++r) rows_.ShareRowFrom(table, block.firstRow + r, r);
+    }
+    QStringList formats() const override { return {QStringLiteral("text/plain"), QStringLiteral("text/html")}; }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType) const override {
+        const bool html = mimeType == QLatin1String("text/html");
+        if (!html && mimeType != QLatin1String("text/plain")) return {};
+        // Measured first: a growing array of a million rows would, for a
+        // moment, take half as much again.
+        const auto write = [&](auto& out) {
+            if (html) AppendBlockHtml(out, rows_, block_);
+            else AppendBlockText(out, rows_, block_);
+        };
+        table_clipboard::Length length;
+        write(length);
+        QByteArray bytes;
+        bytes.reserve(static_cast<qsizetype>(length.bytes));
+        write(bytes);
+        return bytes;
+    }
+
+private:
+    CellTable rows_;
+    CellBlock block_;
+};
+
+}  // namespace
+
+void TStringGrid::AddBlockKeys() {
+    const auto onKeys = [this](QList<QKeySequence> keys, std::function<void()> action) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(keys);
+        // Only while the grid itself has the focus: not in its cell editor.
+        shortcut->setContext(Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::move(action));
+    };
+    onKeys(QKeySequence::keyBindings(QKeySequence::Copy), [this] { RunCommand([this] { CopySelection(); }); });
+    onKeys(QKeySequence::keyBindings(QKeySequence::Paste), [this] {
+        if (OnPaste) OnPaste();
+    });
+    onKeys({QKeySequence(Qt::CTRL | Qt::Key_Z)}, [this] {
+        if (OnUndo) OnUndo();
+    });
+    onKeys({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}, [this] {
+        if (OnRedo) OnRedo();
+    });
+    onKeys(QKeySequence::keyBindings(QKeySequence::SelectAll), [this] { selectAll(); });
+}
+
+int TStringGrid::Col() const {
+    const QModelIndex current = currentIndex();
+    if (current.isValid()) return current.column() + 1;
+    return ColCount() > 1 ? 1 : 0;
+}
+
+void TStringGrid::SetCurrentCell(int col, int row) {
+    Refresh();
+    const QModelIndex index = model_->index(std::clamp(row, 1, std::max(RowCount() - 1, 1)) - 1,
+                                            std::clamp(col, 1, std::max(ColCount() - 1, 1)) - 1);
+    if (index.isValid()) setCurrentIndex(index);
+}
+
+CellBlock TStringGrid::SelectedBlock() const {
+    const QItemSelection selection = selectionModel()->selection();
+    if (selection.isEmpty()) {
+        const int row = Row();
+        const int col = Col();
+        if (row < 1 || col < 1 || row >= RowCount()) return {};
+        return {col, row, col, row};
+    }
+    CellBlock block{INT_MAX, INT_MAX, -1, -1};
+    for (const QItemSelectionRange& range : selection) {
+        block.firstCol = std::min(block.firstCol, range.left() + 1);
+        block.firstRow = std::min(block.firstRow, range.top() + 1);
+        block.lastCol = std::max(block.lastCol, range.right() + 1);
+        block.lastRow = std::max(block.lastRow, range.bottom() + 1);
+    }
+    return block;
+}
+
+void TStringGrid::CopySelection() const {
+    const CellBlock block = SelectedBlock();
+    if (block.lastRow < block.firstRow || block.lastCol < block.firstCol) return;
+    QApplication::clipboard()->setMimeData(new BlockMimeData(*table_, block));
 }

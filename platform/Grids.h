@@ -4,10 +4,12 @@
 // table scrolls and can be neither selected nor edited.
 
 #include <QTableView>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
 #include "CellTable.h"
+#include "TableClipboard.h"
 
 enum TGridOption : unsigned {
     goFixedVertLine = 1u << 0,
@@ -56,9 +58,27 @@ public:
     // Every string grid of the application's windows.
     static QList<TStringGrid*> All();
 
+    // ---- Blocks and the history, on keys that act while no cell editor is
+    // open (in the editor they keep their meaning for its text).
+    // Ctrl+C puts the selected block of data cells on the clipboard, or the
+    // current cell when no block is selected. Ctrl+V, Ctrl+Z and Ctrl+Y or
+    // Ctrl+Shift+Z run these, when set.
+    std::function<void()> OnPaste;
+    std::function<void()> OnUndo;
+    std::function<void()> OnRedo;
+    // Runs `write`, the cell editor's writing of what was typed into cell
+    // (col, row), when set: lets the owner see the cell before and after.
+    std::function<void(int col, int row, const std::function<void()>& write)> OnCellEdit;
+    // The column of the current cell: a data column whenever there is one.
+    int Col() const;
+    void SetCurrentCell(int col, int row);
+    CellBlock SelectedBlock() const;
+    void CopySelection() const;
+
 private:
     class Model;
     void NewTable(int colCount, int rowCount);
+    void AddBlockKeys();
 
     std::unique_ptr<CellTable> table_;
     Model* model_ = nullptr;

@@ -30,7 +30,7 @@ headless_packages=(
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev
-  xdotool imagemagick wmctrl
+  xdotool imagemagick wmctrl xclip
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi
   python3 python3-pycryptodome iproute2 procps acl attr
   clang libclang-rt-14-dev

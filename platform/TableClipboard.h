@@ -1,0 +1,107 @@
+#pragma once
+// Blocks of cells as spreadsheets exchange them on the clipboard.
+//
+// Plain text: cells separated by a tab, every row ended by a newline, UTF-8.
+// A cell that holds a tab, a newline, a carriage return or a double quote is
+// written between double quotes, its quotes doubled, as spreadsheets write
+// and read such cells. The HTML form is one table with a row per block row.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CellTable.h"
+
+// Columns firstCol .. lastCol of rows firstRow .. lastRow, all inclusive.
+struct CellBlock {
+    int firstCol = 0;
+    int firstRow = 0;
+    int lastCol = -1;
+    int lastRow = -1;
+};
+
+// Appends the block to `out`, a std::string or any byte string with
+// append(data, size) and push_back(char): written straight into the byte
+// array a clipboard hands over, a million rows are not held twice.
+template <class Out>
+void AppendBlockText(Out& out, const CellTable& table, const CellBlock& block);
+template <class Out>
+void AppendBlockHtml(Out& out, const CellTable& table, const CellBlock& block);
+
+inline std::string BlockToText(const CellTable& table, const CellBlock& block) {
+    std::string out;
+    AppendBlockText(out, table, block);
+    return out;
+}
+inline std::string BlockToHtml(const CellTable& table, const CellBlock& block) {
+    std::string out;
+    AppendBlockHtml(out, table, block);
+    return out;
+}
+
+// The rows of a pasted text, each the list of its cells in UTF-8. A newline
+// or CR LF ends a row; a text that does not end with one still ends a row.
+// Rows may have fewer cells than others.
+struct TextRows {
+    std::vector<std::string> cells;  // all cells, row after row
+    std::vector<size_t> rowEnds;     // one past the last cell of each row
+    size_t Rows() const { return rowEnds.size(); }
+    size_t RowBegin(size_t row) const { return row == 0 ? 0 : rowEnds[row - 1]; }
+};
+TextRows TextToRows(std::string_view text);
+
+// ---- How blocks are written
+
+namespace table_clipboard {
+
+bool NeedsQuotes(std::string_view cell);
+// The UTF-8 of a Windows-1251 text, with its double quotes doubled when `quoted`
+// and HTML's special characters escaped when `html`.
+void ToUtf8(std::string& utf8, std::string_view ansi, bool quoted, bool html);
+
+template <class Out>
+void Append(Out& out, std::string_view text) {
+    out.append(text.data(), text.size());
+}
+
+// Counts what a block's text would take, so that room for it is taken once.
+struct Length {
+    size_t bytes = 0;
+    void append(const char*, size_t n) { bytes += n; }
+    void push_back(char) { ++bytes; }
+};
+
+}  // namespace table_clipboard
+
+template <class Out>
+void AppendBlockText(Out& out, const CellTable& table, const CellBlock& block) {
+    using namespace table_clipboard;
+    std::string utf8;
+    for (int r = block.firstRow; r <= block.lastRow; ++r) {
+        for (int c = block.firstCol; c <= block.lastCol; ++c) {
+            if (c > block.firstCol) out.push_back('\t');
+            const std::string_view cell = table.CellView(c, r);
+            ToUtf8(utf8, cell, NeedsQuotes(cell), false);
+            Append(out, utf8);
+        }
+        out.push_back('\n');
+    }
+}
+
+template <class Out>
+void AppendBlockHtml(Out& out, const CellTable& table, const CellBlock& block) {
+    using namespace table_clipboard;
+    Append(out, "<meta charset=\"utf-8\"><table>\n");
+    std::string utf8;
+    for (int r = block.firstRow; r <= block.lastRow; ++r) {
+        Append(out, "<tr>");
+        for (int c = block.firstCol; c <= block.lastCol; ++c) {
+            Append(out, "<td>");
+            ToUtf8(utf8, table.CellView(c, r), false, true);
+            Append(out, utf8);
+            Append(out, "</td>");
+        }
+        Append(out, "</tr>\n");
+    }
+    Append(out, "</table>\n");
+}

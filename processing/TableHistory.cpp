@@ -1,0 +1,189 @@
+#include "TableHistory.h"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_set>
+
+#include "TableRows.h"
+
+namespace {
+
+bool SameRow(const CellTable& a, int rowA, const CellTable& b, int rowB, std::vector<std::string_view>& cellsA,
+             std::vector<std::string_view>& cellsB) {
+    a.RowCells(rowA, cellsA);
+    b.RowCells(rowB, cellsB);
+    // Rows that share their bytes give the same views: no text to compare.
+    return cellsA[0].data() == cellsB[0].data() || cellsA == cellsB;
+}
+
+// Rows first .. first + count - 1 of `table`, packed into a table of their own.
+CellTable CopyRows(const CellTable& table, int first, int count) {
+    CellTable rows(table.ColCount(), count);
+    for (int i = 0; i < count; ++i) rows.CopyRowFrom(table, first + i, i);
+    return CellTable(rows);  // the copy takes no more room than the texts
+}
+
+}  // namespace
+
+void TableHistory::BeginWhole(const CellTable& table, Cell current) {
+    Step step;
+    step.kind = Kind::Whole;
+    step.rows = CellTable(table.ColCount(), table.RowCount());
+    for (int r = 0; r < table.RowCount(); ++r) step.rows.ShareRowFrom(table, r, r);
+    step.before = current;
+    pending_ = std::move(step);
+}
+
+void TableHistory::BeginRows(const CellTable& table, Cell current, int first, int count, bool toEnd) {
+    Step step;
+    step.kind = Kind::Rows;
+    step.first = first;
+    step.toEnd = toEnd;
+    const int rows = toEnd ? table.RowCount() - first : std::min(count, table.RowCount() - first);
+    step.rows = CopyRows(table, first, std::max(rows, 0));
+    step.before = current;
+    pending_ = std::move(step);
+}
+
+void TableHistory::BeginDeleteRow(const CellTable& table, Cell current, int row) {
+    pending_.reset();
+    const int lastRow = table.RowCount() - 1;
+    if (lastRow <= 1) return;  // Delete row leaves the last data row
+    Step step;
+    step.kind = Kind::DeleteRow;
+    step.first = std::min(row, lastRow);
+    step.rows = CopyRows(table, step.first, 1);
+    if (step.first < lastRow)
+        for (int r = step.first + 1; r <= lastRow; ++r) {
+            const std::string_view number = table.CellView(0, r);
+            if (number == IntToStr(r)) continue;
+            step.numberTexts += number;
+            step.numbers.emplace_back(r, static_cast<uint32_t>(step.numberTexts.size()));
+        }
+    step.before = current;
+    pending_ = std::move(step);
+}
+
+bool TableHistory::Changed(const Step& step, const CellTable& table) {
+    std::vector<std::string_view> a(table.ColCount()), b(table.ColCount());
+    switch (step.kind) {
+        case Kind::Whole:
+            if (table.RowCount() != step.rows.RowCount()) return true;
+            for (int r = 0; r < table.RowCount(); ++r)
+                if (!SameRow(table, r, step.rows, r, a, b)) return true;
+            return false;
+        case Kind::Rows:
+            if (step.toEnd && table.RowCount() != step.first + step.rows.RowCount()) return true;
+            for (int i = 0; i < step.rows.RowCount(); ++i)
+                if (!SameRow(table, step.first + i, step.rows, i, a, b)) return true;
+            return false;
+        case Kind::DeleteRow:
+            return true;  // Begin kept it only when a row goes
+    }
+    return true;
+}
+
+void TableHistory::End(const CellTable& table, Cell current) {
+    if (!pending_) return;
+    Step step = std::move(*pending_);
+    pending_.reset();
+    if (!Changed(step, table)) return;
+    step.after = current;
+    steps_.resize(done_);
+    steps_.push_back(std::move(step));
+    done_ = steps_.size();
+    Trim(table);
+}
+
+void TableHistory::TradeRows(Step& step, CellTable& table) {
+    const int now = step.toEnd ? table.RowCount() - step.first : step.rows.RowCount();
+    CellTable current = CopyRows(table, step.first, now);
+    if (step.toEnd) table.SetRowCount(step.first + step.rows.RowCount());
+    for (int i = 0; i < step.rows.RowCount(); ++i) table.CopyRowFrom(step.rows, i, step.first + i);
+    step.rows = std::move(current);
+}
+
+bool TableHistory::Undo(CellTable& table, Cell& current) {
+    if (done_ == 0) return false;
+    Step& step = steps_[--done_];
+    switch (step.kind) {
+        case Kind::Whole: table.SwapContents(step.rows); break;
+        case Kind::Rows: TradeRows(step, table); break;
+        case Kind::DeleteRow: {
+            const int n = table.RowCount();
+            table.SetRowCount(n + 1);
+            if (step.first < n) {
+                std::vector<int> order(n - step.first + 1);
+                order[0] = n;
+                std::iota(order.begin() + 1, order.end(), step.first);
+                table.PermuteRows(step.first, order);
+                for (int r = step.first + 1; r <= n; ++r) table.SetCells(0, r, IntToStr(r));
+                uint32_t begin = 0;
+                for (const auto& [r, end] : step.numbers) {
+                    table.SetCells(0, r, std::string_view(step.numberTexts).substr(begin, end - begin));
+                    begin = end;
+                }
+            }
+            table.CopyRowFrom(step.rows, 0, step.first);
+            break;
+        }
+    }
+    current = step.before;
+    return true;
+}
+
+bool TableHistory::Redo(CellTable& table, Cell& current) {
+    if (done_ == steps_.size()) return false;
+    Step& step = steps_[done_++];
+    switch (step.kind) {
+        case Kind::Whole: table.SwapContents(step.rows); break;
+        case Kind::Rows: TradeRows(step, table); break;
+        case Kind::DeleteRow: DeleteRow(table, step.first); break;
+    }
+    current = step.after;
+    return true;
+}
+
+size_t TableHistory::HeldBytes(const CellTable& table) const {
+    size_t bytes = 0;
+    StepBytes(table, [&](size_t, size_t stepBytes) {
+        bytes += stepBytes;
+        return true;
+    });
+    return bytes;
+}
+
+void TableHistory::StepBytes(const CellTable& table, const std::function<bool(size_t, size_t)>& visit) const {
+    // A block held by several steps is counted with the newest of them.
+    std::unordered_set<const void*> seen;
+    table.ForEachBlock([&](const void* block, size_t) { seen.insert(block); });
+    for (size_t i = steps_.size(); i-- > 0;) {
+        const Step& step = steps_[i];
+        size_t bytes = step.rows.RowArrayBytes();
+        bytes += step.numbers.capacity() * sizeof(step.numbers[0]) + step.numberTexts.capacity();
+        step.rows.ForEachBlock([&](const void* block, size_t size) {
+            if (seen.insert(block).second) bytes += size;
+        });
+        if (!visit(i, bytes)) return;
+    }
+}
+
+void TableHistory::Trim(const CellTable& table) {
+    size_t tableBytes = table.RowArrayBytes();
+    table.ForEachBlock([&](const void*, size_t size) { tableBytes += size; });
+    const size_t limit = std::max(tableBytes, memoryFloor_);
+    // Keeps the newest steps that fit together; the newest stays whatever it
+    // holds, so that the last change can always be undone.
+    size_t keepFrom = steps_.size() > kMaxSteps ? steps_.size() - kMaxSteps : 0;
+    size_t total = 0;
+    StepBytes(table, [&](size_t i, size_t bytes) {
+        total += bytes;
+        if (i + 1 < steps_.size() && total > limit) {
+            keepFrom = std::max(keepFrom, i + 1);
+            return false;
+        }
+        return i > keepFrom;
+    });
+    steps_.erase(steps_.begin(), steps_.begin() + keepFrom);
+    done_ -= keepFrom;
+}

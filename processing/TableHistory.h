@@ -1,0 +1,84 @@
+#pragma once
+// Undo and redo of the changes to the applicant table.
+//
+// A step keeps what the table was on one side of a change; undoing or redoing
+// it trades that with what the table is now, so each step serves both ways.
+// A command that may change any row (Compute, Ranking, New, Open) keeps the
+// whole table by sharing its rows: the step holds the row pointers and the
+// blocks of bytes, never a copy of the texts, and trading it back is a swap.
+// A change of a few rows (a typed cell, a paste, Add row) keeps a copy of
+// those rows; Delete row keeps the row it removed.
+//
+// The oldest steps go first once the steps hold more memory than the table
+// itself (or than a floor that keeps small tables' history long), and after
+// kMaxSteps steps.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CellTable.h"
+
+class TableHistory {
+public:
+    static constexpr size_t kMaxSteps = 1000;
+    static constexpr size_t kMemoryFloor = size_t{32} << 20;
+
+    explicit TableHistory(size_t memoryFloor = kMemoryFloor) : memoryFloor_(memoryFloor) {}
+
+    // The current cell: a column and a row of the table.
+    struct Cell {
+        int col = 1;
+        int row = 1;
+    };
+
+    // Before a command: what it may change. Then End, after it, keeps the
+    // step when the table has changed (a command that failed half-way too).
+    void BeginWhole(const CellTable& table, Cell current);
+    // Rows first .. first + count - 1 change; when toEnd, so do the rows
+    // from first on and the row count.
+    void BeginRows(const CellTable& table, Cell current, int first, int count, bool toEnd);
+    // Delete row of `row`, as DeleteRow does it.
+    void BeginDeleteRow(const CellTable& table, Cell current, int row);
+    void End(const CellTable& table, Cell current);
+
+    // Trade the table with the last step done / the last step undone; the
+    // current cell becomes the one of that state. False when there is none.
+    bool Undo(CellTable& table, Cell& current);
+    bool Redo(CellTable& table, Cell& current);
+
+    size_t UndoSteps() const { return done_; }
+    size_t RedoSteps() const { return steps_.size() - done_; }
+    // The bytes the steps keep alive that `table` does not.
+    size_t HeldBytes(const CellTable& table) const;
+
+private:
+    enum class Kind { Whole, Rows, DeleteRow };
+    struct Step {
+        Kind kind = Kind::Whole;
+        CellTable rows{0, 0};  // Whole: the table; Rows: rows from `first`; DeleteRow: the removed row
+        int first = 0;
+        bool toEnd = false;
+        // DeleteRow: the number texts of the rows after the removed one that
+        // were not their row index (after Ranking, most of them): each row
+        // with the end of its text in numberTexts, a few bytes a row.
+        std::vector<std::pair<int, uint32_t>> numbers;
+        std::string numberTexts;
+        Cell before;
+        Cell after;
+    };
+
+    static bool Changed(const Step& step, const CellTable& table);
+    static void TradeRows(Step& step, CellTable& table);
+    void Trim(const CellTable& table);
+    // Each step's bytes, from the newest step back, until `visit` says stop.
+    void StepBytes(const CellTable& table, const std::function<bool(size_t step, size_t bytes)>& visit) const;
+
+    size_t memoryFloor_;
+    std::vector<Step> steps_;
+    size_t done_ = 0;
+    std::optional<Step> pending_;
+};

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Averages.h"
+#include "Ranking.h"
+#include "TableHistory.h"
+#include "TableRows.h"
+#include "TableText.h"
+
+namespace {
+
+const Rows kApplicants = {kHeader,
+                          {"1", "Иванов", "Лида", "8", "7", "9", "8,5"},
+                          {"2", "Петров", "Минск", "5", "6", "7", "6,0"},
+                          {"7", "Сидоров", "Гродно", "9", "9", "9", "9,9"},
+                          {"8", "Козлов", "Лида", "4", "4", "4", "4,0"}};
+
+using Change = std::function<void(TableHistory&, CellTable&)>;
+
+// Records `change` as one step, as the window does.
+void Record(TableHistory& history, CellTable& table, const std::function<void(TableHistory&)>& begin,
+            const std::function<void()>& change, TableHistory::Cell after = {2, 2}) {
+    begin(history);
+    change();
+    history.End(table, after);
+}
+
+TEST(TableHistory, EachKindOfStepUndoesAndRedoesExactly) {
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const TableHistory::Cell at{3, 2};
+    const Case cases[] = {
+        {"a typed cell", [&](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginRows(t, at, 2, 1, false); },
+                    [&] { t.SetCells(3, 2, "10"); });
+         }},
+        {"rows written and added", [&](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginRows(t, at, 3, 4, true); }, [&] {
+                 t.SetRowCount(7);
+                 for (int r = 3; r < 7; ++r) t.SetCells(1, r, Ansi("Новый"));
+             });
+         }},
+        {"Add row", [&](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginRows(t, at, t.RowCount(), 1, true); }, [&] { AddRow(t); });
+         }},
+        // Rows 3 and 4 are numbered 7 and 8, not by their index: undo gives back those numbers.
+        {"Delete row in the middle", [&](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginDeleteRow(t, at, 1); }, [&] { DeleteRow(t, 1); });
+         }},
+        {"Delete row, the last one", [&](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginDeleteRow(t, at, 9); }, [&] { DeleteRow(t, 9); });
+         }},
+        {"Compute", [&](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, at); }, [&] { ComputeAverages(t); });
+         }},
+        {"Ranking", [&](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, at); }, [&] {
+                 ComputeAverages(t);
+                 RankByOverallAverage(t);
+             });
+         }},
+        {"New", [&](TableHistory& h, CellTable& t) {
+             CellTable selection(kColumns, 2);
+             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, at); }, [&] { NewTables(t, selection); });
+         }},
+    };
+    for (const Case& c : cases) {
+        CellTable table = TableOf(kApplicants);
+        TableHistory history;
+        c.change(history, table);
+        const Rows after = TextsOf(table);
+        ASSERT_NE(after, TextsOf(TableOf(kApplicants))) << c.name;
+        ASSERT_EQ(history.UndoSteps(), 1u) << c.name;
+        for (int round = 0; round < 2; ++round) {
+            TableHistory::Cell cell;
+            ASSERT_TRUE(history.Undo(table, cell)) << c.name;
+            EXPECT_EQ(TextsOf(table), TextsOf(TableOf(kApplicants))) << c.name;
+            EXPECT_EQ(table.RowCount(), static_cast<int>(kApplicants.size())) << c.name;
+            EXPECT_EQ(cell.col, at.col) << c.name;
+            EXPECT_EQ(cell.row, at.row) << c.name;
+            EXPECT_FALSE(history.Undo(table, cell)) << c.name;
+            ASSERT_TRUE(history.Redo(table, cell)) << c.name;
+            EXPECT_EQ(TextsOf(table), after) << c.name;
+            EXPECT_EQ(cell.col, 2) << c.name;
+            EXPECT_FALSE(history.Redo(table, cell)) << c.name;
+        }
+    }
+}
+
+TEST(TableHistory, AChangeThatChangesNothingIsNoStep) {
+    CellTable table = TableOf(kApplicants);
+    TableHistory history;
+    Record(history, table, [&](TableHistory& h) { h.BeginRows(table, {}, 1, 1, false); },
+           [&] { table.SetCells(1, 1, Ansi("Иванов")); });
+    Record(history, table, [&](TableHistory& h) { h.BeginWhole(table, {}); }, [] {});
+    CellTable small = TableOf({kHeader, {"1"}});
+    Record(history, small, [&](TableHistory& h) { h.BeginDeleteRow(small, {}, 1); }, [&] { DeleteRow(small, 1); });
+    EXPECT_EQ(history.UndoSteps(), 0u);
+}
+
+TEST(TableHistory, ANewStepAfterUndoDropsTheStepsUndone) {
+    CellTable table = TableOf(kApplicants);
+    TableHistory history;
+    for (const char* text : {"1", "2", "3"})
+        Record(history, table, [&](TableHistory& h) { h.BeginRows(table, {}, 1, 1, false); },
+               [&] { table.SetCells(4, 1, text); });
+    TableHistory::Cell cell;
+    history.Undo(table, cell);
+    history.Undo(table, cell);
+    Record(history, table, [&](TableHistory& h) { h.BeginRows(table, {}, 1, 1, false); },
+           [&] { table.SetCells(4, 1, "9"); });
+    EXPECT_EQ(history.RedoSteps(), 0u);
+    EXPECT_FALSE(history.Redo(table, cell));
+    ASSERT_TRUE(history.Undo(table, cell));
+    EXPECT_EQ(table.Cells(4, 1), "1");
+}
+
+TEST(TableHistory, KeepsManyTypedCellsAndDropsTheOldestWholeTablesPastTheTablesSize) {
+    // Small steps: far more than a hundred stay, each undone in turn.
+    CellTable table = TableOf(kApplicants);
+    TableHistory history;
+    for (int i = 0; i < 300; ++i)
+        Record(history, table, [&](TableHistory& h) { h.BeginRows(table, {}, 1 + i % 4, 1, false); },
+               [&] { table.SetCells(3, 1 + i % 4, IntToStr(i)); });
+    EXPECT_EQ(history.UndoSteps(), 300u);
+    TableHistory::Cell cell;
+    while (history.Undo(table, cell)) {
+    }
+    EXPECT_EQ(TextsOf(table), TextsOf(TableOf(kApplicants)));
+
+    // Whole-table steps that each rewrite every row: each holds about a
+    // table of texts, so only the newest few fit beside the table.
+    CellTable big(kColumns, 20'000);
+    TableHistory bounded(0);
+    std::vector<Rows> states{TextsOf(big)};
+    for (int step = 0; step < 8; ++step) {
+        Record(bounded, big, [&](TableHistory& h) { h.BeginWhole(big, {}); }, [&] {
+            for (int r = 0; r < big.RowCount(); ++r) big.SetCells(1, r, "текст шага " + IntToStr(step * 100000 + r));
+        });
+        states.push_back(TextsOf(big));
+        size_t tableBytes = big.RowArrayBytes();
+        big.ForEachBlock([&](const void*, size_t size) { tableBytes += size; });
+        // The newest step always stays, and may hold a little more than the table.
+        EXPECT_LE(bounded.HeldBytes(big), tableBytes + tableBytes / 2) << step;
+    }
+    const size_t kept = bounded.UndoSteps();
+    EXPECT_GE(kept, 1u);
+    EXPECT_LT(kept, 8u);
+    // What is left is the newest steps: undoing them all reaches the state
+    // that many steps back, never an older one.
+    for (size_t i = 0; i < kept; ++i) ASSERT_TRUE(bounded.Undo(big, cell));
+    EXPECT_EQ(TextsOf(big), states[states.size() - 1 - kept]);
+}
+
+}  // namespace
