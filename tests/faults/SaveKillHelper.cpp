@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "AtomicFile.h"  // FileNameFromBytes
 #include "DataFile.h"
 #include "Faults.h"
 #include "SysUtils.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     std::puts("saving");
     std::fflush(stdout);
     try {
-        SaveTable(table, QString::fromLocal8Bit(argv[1]));
+        SaveTable(table, FileNameFromBytes(argv[1]));
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

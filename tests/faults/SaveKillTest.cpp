@@ -84,6 +84,26 @@ struct Helper {
     }
 };
 
+// Whether `entry` has the form of a temporary name of Saves of `target`.
+bool IsTemporaryNameOf(const QString& entry, const QString& target) {
+    const QString prefix = QString::fromLatin1(AtomicFile::TemporaryPrefix(target.toUtf8()));
+    return entry.startsWith(prefix) && entry.endsWith(".tmp") && entry.size() == prefix.size() + 16 + 4;
+}
+
+// The entries of the folder, hidden ones too.
+QStringList Entries(const QDir& folder) {
+    return folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// The one entry under a temporary name of `target`, or empty.
+QString LeftoverOf(const QDir& folder, const QString& target) {
+    QStringList found;
+    for (const QString& name : Entries(folder))
+        if (IsTemporaryNameOf(name, target)) found << name;
+    EXPECT_LE(found.size(), 1) << found.join(' ').toStdString();
+    return found.value(0);
+}
+
 }  // namespace
 
 TEST(SaveKilled, FileIsTheOldOneOrTheWholeNewOne) {
@@ -111,7 +131,6 @@ TEST(SaveKilled, FileIsTheOldOneOrTheWholeNewOne) {
     std::uniform_int_distribution<long> delay(0, long(saveTime.count() * 1.2));
     int asOld = 0, asNew = 0;
     std::map<QString, int> strays;  // left beside the file, by name
-    const QString leftover = QString::fromLatin1(AtomicFile::TemporaryName(QFile::encodeName(QFileInfo(target).fileName())));
     int atTheRename = 0;
     constexpr int kKills = 15;
     for (int i = 0; i < kKills; ++i) {
@@ -133,7 +152,7 @@ TEST(SaveKilled, FileIsTheOldOneOrTheWholeNewOne) {
         }
         for (const QString& name : work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
             if (name == QFileInfo(target).fileName()) continue;
-            if (name == leftover) {
+            if (IsTemporaryNameOf(name, QFileInfo(target).fileName())) {
                 // Killed between naming the finished file and the rename: the
                 // one thing a kill may leave, complete, and the next Save of
                 // the file removes it.
@@ -168,15 +187,15 @@ TEST(SaveKilled, AtTheRenameLeavesANamedFileThatTheNextSaveRemoves) {
     const QString target = work.filePath("список.dat");
     const QByteArray oldBytes = RecordBytes{.number = 7, .name = "old"}.Bytes();
     WriteAll(target, oldBytes);
-    const QString leftover = QString::fromLatin1(AtomicFile::TemporaryName(QFile::encodeName("список.dat")));
-    const QString othersLeftover = QString::fromLatin1(AtomicFile::TemporaryName(QFile::encodeName("другой.dat")));
+    const QString othersLeftover = QString::fromLatin1(AtomicFile::TemporaryPrefix("другой.dat")) + "0123456789abcdef.tmp";
     WriteAll(work.filePath(othersLeftover), "of another file");
     WriteAll(work.filePath("заметки.txt"), "the user's");
-    EXPECT_TRUE(leftover.startsWith(".kvorlin-") && leftover.endsWith(".tmp")) << leftover.toStdString();
 
     Helper killed(target, "kill-at-rename", 1000);
     ASSERT_TRUE(killed.Wait()) << "the Save was not killed at its rename";
     EXPECT_EQ(ReadAll(target), oldBytes);
+    const QString leftover = LeftoverOf(work, "список.dat");
+    EXPECT_TRUE(leftover.startsWith(".kvorlin-") && leftover.endsWith(".tmp")) << leftover.toStdString();
     EXPECT_EQ(ReadAll(work.filePath(leftover)).size(), 1000 * 80) << "the complete new file under its temporary name";
 
     Helper next(target, nullptr, 1000);
@@ -217,13 +236,12 @@ TEST(SaveKilled, WithoutUnnamedFilesTheSameHolds) {
     QDir(temp.path()).mkdir("work");
     const QDir work(temp.filePath("work"));
     const QString target = work.filePath("список.dat"), trace = temp.filePath("trace.txt");
-    const QString leftover = QString::fromLatin1(AtomicFile::TemporaryName(QFile::encodeName("список.dat")));
     WriteAll(target, "old");
 
     Helper killed(target, "no-tmpfile,kill-at-rename", 1000);
     ASSERT_TRUE(killed.Wait()) << "the Save was not killed at its rename";
     EXPECT_EQ(ReadAll(target), QByteArray("old"));
-    EXPECT_EQ(ReadAll(work.filePath(leftover)).size(), 1000 * 80);
+    EXPECT_EQ(ReadAll(work.filePath(LeftoverOf(work, "список.dat"))).size(), 1000 * 80);
 
     Helper next(target, ("no-tmpfile,trace=" + trace.toStdString()).c_str(), 1000);
     ASSERT_FALSE(next.Wait());
