@@ -34,8 +34,9 @@ using Clock = std::chrono::steady_clock;
 struct Helper {
     pid_t pid = -1;
     // `shim`: the fault the preloaded shim puts in (KVORLIN_SHIM), or none;
-    // `rows`: 0 for the helper's default.
-    explicit Helper(const QString& path, const char* shim = nullptr, int rows = 0) {
+    // `rows`: 0 for the helper's default; `cancelMs`: when the Save is
+    // cancelled, or never (with `rows` given).
+    explicit Helper(const QString& path, const char* shim = nullptr, int rows = 0, int cancelMs = -1) {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         posix_spawn_file_actions_t actions;
@@ -43,9 +44,9 @@ struct Helper {
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const QByteArray name = QFile::encodeName(path);
-        std::string count = std::to_string(rows);
+        std::string count = std::to_string(rows), cancel = std::to_string(cancelMs);
         char* argv[] = {const_cast<char*>(KVORLIN_SAVE_KILL_HELPER), const_cast<char*>(name.constData()),
-                        rows > 0 ? count.data() : nullptr, nullptr};
+                        rows > 0 ? count.data() : nullptr, cancelMs >= 0 ? cancel.data() : nullptr, nullptr};
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         if (shim) {
@@ -255,4 +256,59 @@ TEST(SaveKilled, WithoutUnnamedFilesTheSameHolds) {
     EXPECT_EQ(ReadAll(target).size(), 1000 * 80);
     EXPECT_EQ(work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"список.dat"})
         << "a failed Save left its named temporary file";
+}
+
+// Two Saves of one file at once, as two windows give them, with their writes
+// slowed so that they overlap, where the new file is named from the start (no
+// unnamed files: FAT, SMB, NFS) and where it is not: the file ends as the
+// complete table of the Save whose rename came last, each Save's outcome is
+// what it did, and a Save cancelled meanwhile leaves the other's table whole.
+TEST(SavesTogether, TheFileIsTheWholeTableOfTheLastRename) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    constexpr int kFirstRows = 200000, kSecondRows = 250000;
+    std::map<int, QByteArray> tables;  // by rows
+    for (const int rows : {kFirstRows, kSecondRows}) {
+        const QString reference = temp.filePath("reference.dat");
+        Helper save(reference, nullptr, rows);
+        ASSERT_FALSE(save.Wait());
+        tables[rows] = ReadAll(reference);
+        QFile::remove(reference);
+    }
+    struct Case {
+        const char* name;
+        const char* shim;
+        int cancelSecondMs;  // or never
+    };
+    for (const Case& c : {Case{"named from the start", "no-tmpfile,slow-pwrite", -1},
+                          Case{"named from the start, the second cancelled", "no-tmpfile,slow-pwrite", 300},
+                          Case{"unnamed until the rename", "slow-pwrite", -1},
+                          Case{"unnamed until the rename, the second cancelled", "slow-pwrite", 300}}) {
+        SCOPED_TRACE(c.name);
+        const QString folder = temp.filePath("work"), log = temp.filePath("renames.txt");
+        QDir(folder).removeRecursively();
+        QDir(temp.path()).mkdir("work");
+        QFile::remove(log);
+        const QString target = QDir(folder).filePath("список.dat");
+        WriteAll(target, "old");
+        const std::string shim = std::string(c.shim) + ",renames=" + log.toStdString();
+
+        Helper first(target, shim.c_str(), kFirstRows);
+        Helper second(target, shim.c_str(), kSecondRows, c.cancelSecondMs);
+        const int firstStatus = first.Status(), secondStatus = second.Status();
+        EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << "the first Save: status " << firstStatus;
+        const QByteArray now = ReadAll(target);
+        if (c.cancelSecondMs >= 0) {
+            EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 3) << "the second Save was not cancelled: status " << secondStatus;
+            EXPECT_EQ(ReadAll(log), QByteArray::number(first.pid) + '\n');
+            EXPECT_TRUE(now == tables[kFirstRows]) << "the file holds " << now.size() << " bytes, not the first Save's table";
+        } else {
+            EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << "the second Save: status " << secondStatus;
+            const QList<QByteArray> renamed = ReadAll(log).split('\n');
+            EXPECT_EQ(renamed.size(), 3) << "not two renames: " << ReadAll(log).toStdString();
+            const int last = renamed.size() == 3 && renamed[1].toInt() == first.pid ? kFirstRows : kSecondRows;
+            EXPECT_TRUE(now == tables[last]) << "the file holds " << now.size() << " bytes, not the table of the last rename";
+        }
+        EXPECT_EQ(Entries(QDir(folder)), QStringList{"список.dat"});
+    }
 }
