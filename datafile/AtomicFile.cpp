@@ -260,7 +260,7 @@ void AtomicFile::RemoveLeftovers() {
         const int fd = openat(folderFd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat opened;
-        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
+        if (fstat(fd, &opened) == 0 && opened.st_dev == left.st_dev && opened.st_ino == left.st_ino &&
             Lock(fd, F_RDLCK, false) && StillNamed(folderFd_, name, fd))
             unlinkat(folderFd_, name, 0);
         close(fd);

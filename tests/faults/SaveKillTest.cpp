@@ -4,8 +4,10 @@
 // else, and the folder holds nothing else, except, when the kill fell
 // between naming the finished file and the rename, that file under its
 // temporary name, which the next Save removes.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -312,3 +317,135 @@ TEST(SavesTogether, TheFileIsTheWholeTableOfTheLastRename) {
         EXPECT_EQ(Entries(QDir(folder)), QStringList{"список.dat"});
     }
 }
+
+namespace {
+
+// What a Save finds in the folder under a name of the form of a temporary
+// file: only a regular file of this user's, of this target, that no live
+// Save holds, is a killed Save's leftover and is removed; anything else
+// stays, and none of it blocks the Save.
+struct Planted {
+    const char* name;
+    QString entry;  // the name it is planted under
+    // Puts it there; nothing when it could, else why not. `held` may take a
+    // descriptor to keep open (and locked) while the Save runs.
+    std::function<std::optional<std::string>(const QString& path, int& held)> plant;
+    bool removed;
+};
+
+// Its former temporary name was also that of "siouunwq.dat" (a 32-bit hash):
+// two Saves of them overwrote each other's files.
+const QString kTarget = QStringLiteral("ygyjbood.dat"), kOther = QStringLiteral("siouunwq.dat");
+
+QString TemporaryNameOf(const QString& target) {
+    return QString::fromLatin1(AtomicFile::TemporaryPrefix(target.toUtf8())) + "0123456789abcdef.tmp";
+}
+
+// The temporary name Saves used to give every Save of a file: a 32-bit
+// FNV-1a hash of its name, which anyone could compute beforehand.
+QString FormerTemporaryName(const QString& target) {
+    uint32_t hash = 2166136261u;
+    for (const char c : target.toUtf8()) hash = (hash ^ uint8_t(c)) * 16777619u;
+    return QStringLiteral(".kvorlin-%1.tmp").arg(hash, 8, 16, QLatin1Char('0'));
+}
+
+std::optional<std::string> RegularFile(const QString& path, int&) {
+    WriteAll(path, "left");
+    return std::nullopt;
+}
+
+std::optional<std::string> OthersFile(const QString& path, int&) {
+    if (geteuid() != 0) return "only root may give a file to another user";
+    WriteAll(path, "left");
+    if (chown(QFile::encodeName(path).constData(), 65534, 65534) != 0) return std::strerror(errno);
+    return std::nullopt;
+}
+
+const Planted kPlanted[] = {
+    {"AKilledSavesLeftoverIsRemoved", TemporaryNameOf(kTarget), RegularFile, true},
+    {"ALiveSavesFileIsKept", TemporaryNameOf(kTarget),
+     [](const QString& path, int& held) -> std::optional<std::string> {
+         WriteAll(path, "left");
+         held = open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+         struct flock lock {};
+         lock.l_type = F_WRLCK;
+         if (held < 0 || fcntl(held, F_OFD_SETLK, &lock) != 0) return std::string("lock: ") + std::strerror(errno);
+         return std::nullopt;
+     },
+     false},
+    {"ASymlinkIsKept", TemporaryNameOf(kTarget),
+     [](const QString& path, int&) -> std::optional<std::string> {
+         WriteAll(QFileInfo(path).dir().filePath("заметки.txt"), "the user's");
+         if (symlink("заметки.txt", QFile::encodeName(path).constData()) != 0) return std::strerror(errno);
+         return std::nullopt;
+     },
+     false},
+    {"AFifoIsKept", TemporaryNameOf(kTarget),
+     [](const QString& path, int&) -> std::optional<std::string> {
+         if (mkfifo(QFile::encodeName(path).constData(), 0600) != 0) return std::strerror(errno);
+         return std::nullopt;
+     },
+     false},
+    {"AFolderIsKept", TemporaryNameOf(kTarget),
+     [](const QString& path, int&) -> std::optional<std::string> {
+         if (!QDir().mkdir(path)) return "mkdir failed";
+         return std::nullopt;
+     },
+     false},
+    {"AnotherUsersFileIsKept", TemporaryNameOf(kTarget), OthersFile, false},
+    {"AnotherFilesLeftoverIsKept", TemporaryNameOf(kOther), RegularFile, false},
+    {"AFileUnderTheFormerPredictableNameIsKept", FormerTemporaryName(kOther), RegularFile, false},
+    {"AnotherUsersFileUnderTheFormerNameIsKept", FormerTemporaryName(kTarget), OthersFile, false},
+    {"AFifoUnderTheFormerNameIsKept", FormerTemporaryName(kTarget),
+     [](const QString& path, int&) -> std::optional<std::string> {
+         if (mkfifo(QFile::encodeName(path).constData(), 0600) != 0) return std::strerror(errno);
+         return std::nullopt;
+     },
+     false},
+};
+
+void PrintTo(const Planted& c, std::ostream* os) { *os << c.name; }
+
+class SaveFinds : public testing::TestWithParam<Planted> {};
+
+}  // namespace
+
+TEST_P(SaveFinds, UnderATemporaryName) {
+    const Planted& c = GetParam();
+    for (const char* shim : {"", "no-tmpfile"}) {
+        SCOPED_TRACE(*shim ? "named from the start" : "unnamed until the rename");
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        const QDir work(temp.path());
+        const QString target = work.filePath(kTarget), planted = work.filePath(c.entry);
+        WriteAll(target, "old");
+        int held = -1;
+        if (const auto why = c.plant(planted, held)) {
+            if (held >= 0) close(held);
+            GTEST_SKIP() << *why;
+        }
+        struct stat before {};
+        ASSERT_EQ(lstat(QFile::encodeName(planted).constData(), &before), 0);
+        const QStringList entries = Entries(work);
+
+        Helper save(target, *shim ? shim : nullptr, 10);
+        const int status = save.Status();
+        if (held >= 0) close(held);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the Save failed: status " << status;
+        EXPECT_EQ(ReadAll(target).size(), 10 * 80);
+        struct stat after {};
+        const bool kept = lstat(QFile::encodeName(planted).constData(), &after) == 0;
+        EXPECT_EQ(kept, !c.removed) << (kept ? "kept" : "removed");
+        if (kept) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+        QStringList wanted = entries;
+        if (!kept) wanted.removeAll(c.entry);
+        EXPECT_EQ(Entries(work), wanted);
+        if (QFileInfo::exists(work.filePath("заметки.txt"))) EXPECT_EQ(ReadAll(work.filePath("заметки.txt")), "the user's");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveFinds, testing::ValuesIn(kPlanted),
+                         [](const testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
