@@ -1,6 +1,5 @@
 """`kvorlin FILE` whose name is not valid UTF-8 opens the file it names
-(how such a name is shown in a message is checked in
-tests/faults/FileNameBytesTest.cpp)."""
+(how such a name is shown is checked by test_open_missing_name_not_utf8)."""
 import os
 import shutil
 import tempfile
