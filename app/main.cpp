@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "AtomicFile.h"  // FileNameFromBytes
 #include "Forms.h"
 #include "Startup.h"
 #include "Unit1.h"
@@ -58,7 +59,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
                                  QStringLiteral("Файл данных, который открыть при запуске, как командой «Открыть»."),
                                  QStringLiteral("[ФАЙЛ]"));
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
+    // Every byte of a file name is kept, UTF-8 or not, so that it opens the file it names.
+    for (int i = 0; i < argc; ++i) arguments << FileNameFromBytes(argv[i]);
 
     const bool parsed = parser.parse(arguments);
     QString error = parser.errorText();

@@ -1,17 +1,18 @@
 #include "AtomicFile.h"
 
-#include <QFile>
+#include <QCryptographicHash>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -33,7 +34,39 @@ bool CanLinkUnnamedFiles() {
     return can;
 }
 
-QString Folder(const QByteArray& folder) { return QFile::decodeName(folder); }
+QString Folder(const QByteArray& folder) { return ShownFileName(FileNameFromBytes(folder)); }
+
+// A lock on the whole file, held by the open file (OFD lock): it goes with
+// the last descriptor of it, so also when the process is killed.
+bool Lock(int fd, short type, bool wait) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether `name` in the folder is still the file open as `fd`.
+bool StillNamed(int folderFd, const char* name, int fd) {
+    struct stat named, opened;
+    return fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// The length of the valid UTF-8 sequence at `at`, or 0 when the byte there
+// does not start one (a stray continuation byte, an overlong form, a
+// surrogate, beyond U+10FFFF, cut short).
+int Utf8Length(const uchar* at, const uchar* end) {
+    const uchar c = *at;
+    const int n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || end - at < n) return 0;
+    for (int k = 1; k < n; ++k)
+        if ((at[k] & 0xC0) != 0x80) return 0;
+    if (n == 3 && ((c == 0xE0 && at[1] < 0xA0) || (c == 0xED && at[1] > 0x9F))) return 0;
+    if (n == 4 && ((c == 0xF0 && at[1] < 0x90) || (c == 0xF4 && at[1] > 0x8F))) return 0;
+    return n;
+}
+
+bool IsEscapedByte(QChar c) { return c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF; }
 
 // The names of the extended attributes of `path` or `fd`, empty when it has
 // none or the file system keeps none.
@@ -57,9 +90,48 @@ std::vector<std::string> AttributeNames(const char* path, int fd) {
 
 }  // namespace
 
+// Qt's QFile::decodeName turns bytes that are not UTF-8 into U+FFFD, and
+// such a name no longer names its file: these keep every byte.
+QString FileNameFromBytes(const QByteArray& bytes) {
+    QString name;
+    const auto* at = reinterpret_cast<const uchar*>(bytes.constData());
+    const auto* end = at + bytes.size();
+    while (at < end) {
+        const auto* start = at;
+        while (at < end && Utf8Length(at, end) > 0) at += Utf8Length(at, end);
+        name += QString::fromUtf8(reinterpret_cast<const char*>(start), at - start);
+        if (at < end) name += QChar(char16_t(0xDC00 + *at++));
+    }
+    return name;
+}
+
+QByteArray FileNameBytes(const QString& fileName) {
+    QByteArray bytes;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= fileName.size(); ++i) {
+        if (i < fileName.size() && !(IsEscapedByte(fileName[i]) && (i == 0 || !fileName[i - 1].isHighSurrogate())))
+            continue;
+        bytes += QStringView(fileName).mid(start, i - start).toUtf8();
+        if (i < fileName.size()) bytes += char(fileName[i].unicode() - 0xDC00);
+        start = i + 1;
+    }
+    return bytes;
+}
+
+QString ShownFileName(const QString& fileName) {
+    QString shown;
+    for (qsizetype i = 0; i < fileName.size(); ++i) {
+        if (IsEscapedByte(fileName[i]) && (i == 0 || !fileName[i - 1].isHighSurrogate()))
+            shown += QStringLiteral("\\x") + QString::number(fileName[i].unicode() - 0xDC00, 16).toUpper();
+        else
+            shown += fileName[i];
+    }
+    return shown;
+}
+
 void FailOnFile(const char* what, const QString& fileName, const QString& reason) {
     throw EInOutError(QStringLiteral("Не удалось %1 файл «%2»: %3")
-                          .arg(QString::fromUtf8(what), fileName, reason)
+                          .arg(QString::fromUtf8(what), ShownFileName(fileName), reason)
                           .toStdString());
 }
 
@@ -80,18 +152,19 @@ QString ErrorText(int error) {
     }
 }
 
-QByteArray AtomicFile::TemporaryName(const QByteArray& targetName) {
-    uint32_t hash = 2166136261u;  // FNV-1a
-    for (const char c : targetName) hash = (hash ^ uint8_t(c)) * 16777619u;
-    char name[32];
-    std::snprintf(name, sizeof name, ".kvorlin-%08x.tmp", unsigned(hash));
-    return name;
+QByteArray AtomicFile::TemporaryPrefix(const QByteArray& targetName) {
+    // A cryptographic hash, so that no other name can be made to share the tag.
+    return ".kvorlin-" + QCryptographicHash::hash(targetName, QCryptographicHash::Sha256).left(8).toHex() + '-';
+}
+
+QByteArray AtomicFile::NewTemporaryName() const {
+    return prefix_ + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0') + ".tmp";
 }
 
 AtomicFile::AtomicFile(const QString& fileName) : fileName_(fileName) {
     IgnoreFileSizeSignal();
     // The file that a chain of symbolic links ends at is the one replaced.
-    QByteArray path = QFile::encodeName(fileName);
+    QByteArray path = FileNameBytes(fileName);
     for (int hops = 0;; ++hops) {
         if (lstat(path.constData(), &old_) != 0) {
             if (errno != ENOENT) FailOnFile("записать", fileName_, ErrorText(errno));
@@ -112,7 +185,7 @@ AtomicFile::AtomicFile(const QString& fileName) : fileName_(fileName) {
     const qsizetype slash = path.lastIndexOf('/');
     folder_ = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
     name_ = path.mid(slash + 1);
-    temporary_ = TemporaryName(name_);
+    prefix_ = TemporaryPrefix(name_);
 
     if (exists_ || name_.isEmpty()) {
         if (name_.isEmpty() || S_ISDIR(old_.st_mode)) FailOnFile("записать", fileName_, QStringLiteral("это папка"));
@@ -135,23 +208,63 @@ AtomicFile::AtomicFile(const QString& fileName) : fileName_(fileName) {
 }
 
 void AtomicFile::Create() {
-    // What an earlier Save of this file left when it was killed between
-    // naming its new file and the rename.
-    if (struct stat left; fstatat(folderFd_, temporary_.constData(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(left.st_mode))
-        unlinkat(folderFd_, temporary_.constData(), 0);
-
+    RemoveLeftovers();
     if (CanLinkUnnamedFiles()) {
         fd_ = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             unnamed_ = true;
+            Lock(fd_, F_WRLCK, false);  // nobody else can reach it yet
             return;
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) Fail("создать", errno);
     }
-    fd_ = openat(folderFd_, temporary_.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd_ < 0) Fail("создать", errno);
-    named_ = true;
+    // mkstemp() takes a path, not a folder's descriptor; this is its loop.
+    for (int attempt = 1;; ++attempt) {
+        temporary_ = NewTemporaryName();
+        fd_ = openat(folderFd_, temporary_.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd_ < 0) {
+            if (errno == EEXIST && attempt < 100) continue;
+            Fail("создать", errno);
+        }
+        named_ = true;
+        // Another Save may have taken the new file for a leftover in the
+        // instant before this lock; it holds its own lock while it removes
+        // the file, so once this one is granted the name tells.
+        if (!Lock(fd_, F_WRLCK, true) || StillNamed(folderFd_, temporary_.constData(), fd_)) return;
+        close(fd_);
+        fd_ = -1;
+        named_ = false;
+    }
+}
+
+void AtomicFile::RemoveLeftovers() {
+    // What earlier Saves of this file left when they were killed: a regular
+    // file of this user's under a temporary name of this target that no live
+    // Save holds. Anything else under such a name is left alone.
+    const int listFd = dup(folderFd_);
+    DIR* folder = listFd < 0 ? nullptr : fdopendir(listFd);
+    if (!folder) {
+        if (listFd >= 0) close(listFd);
+        return;  // a folder that may not be listed keeps what it holds
+    }
+    const size_t length = size_t(prefix_.size()) + 16 + 4;
+    while (const dirent* entry = readdir(folder)) {
+        const char* name = entry->d_name;
+        if (std::strlen(name) != length || std::strncmp(name, prefix_.constData(), size_t(prefix_.size())) != 0 ||
+            std::strcmp(name + length - 4, ".tmp") != 0)
+            continue;
+        struct stat left;
+        if (fstatat(folderFd_, name, &left, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(left.st_mode) || left.st_uid != geteuid())
+            continue;
+        const int fd = openat(folderFd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened;
+        if (fstat(fd, &opened) == 0 && opened.st_dev == left.st_dev && opened.st_ino == left.st_ino &&
+            Lock(fd, F_RDLCK, false) && StillNamed(folderFd_, name, fd))
+            unlinkat(folderFd_, name, 0);
+        close(fd);
+    }
+    closedir(folder);
 }
 
 AtomicFile::~AtomicFile() {
@@ -214,24 +327,24 @@ void AtomicFile::CopyIdentity() {
 void AtomicFile::Commit() {
     CopyIdentity();
     if (fsync(fd_) != 0) FailOnFile("записать", fileName_, ErrorText(errno));
+    // What a network file system reports only when the file is closed, seen
+    // before the rename; the lock stays with fd_, open until the rename is done.
+    if (const int check = dup(fd_); check < 0 || close(check) != 0) FailOnFile("записать", fileName_, ErrorText(errno));
     if (unnamed_) {
         // The shortest named instant there is: linked, then renamed at once.
         const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-        if (linkat(AT_FDCWD, proc.c_str(), folderFd_, temporary_.constData(), AT_SYMLINK_FOLLOW) != 0)
-            Fail("записать", errno);
+        for (int attempt = 1;; ++attempt) {
+            temporary_ = NewTemporaryName();
+            if (linkat(AT_FDCWD, proc.c_str(), folderFd_, temporary_.constData(), AT_SYMLINK_FOLLOW) == 0) break;
+            if (errno != EEXIST || attempt == 100) Fail("записать", errno);
+        }
         named_ = true;
-    } else {
-        const int fd = fd_;
-        fd_ = -1;
-        if (close(fd) != 0) FailOnFile("записать", fileName_, ErrorText(errno));
     }
     if (renameat(folderFd_, temporary_.constData(), folderFd_, name_.constData()) != 0) Fail("записать", errno);
     named_ = false;
-    if (fd_ >= 0) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (close(fd) != 0) FailOnFile("записать", fileName_, ErrorText(errno));
-    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) FailOnFile("записать", fileName_, ErrorText(errno));
     // Without this a power cut can bring back the old file after success was shown.
     if (fsync(folderFd_) != 0 && errno != EINVAL) FailOnFile("записать", fileName_, ErrorText(errno));
 }

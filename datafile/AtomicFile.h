@@ -4,10 +4,13 @@
 // and extended attributes.
 //
 // The new file has no name while it is written (O_TMPFILE) where the file
-// system allows it; it gets its temporary name ".kvorlin-XXXXXXXX.tmp" (eight
-// hex digits of a hash of the target's name, so always 21 bytes) only just
-// before the rename. A Save killed in that instant leaves the complete file
-// under that name, and the next Save of the same file removes it.
+// system allows it; it gets its temporary name only just before the rename,
+// else at once. That name is ".kvorlin-TTTTTTTTTTTTTTTT-RRRRRRRRRRRRRRRR.tmp"
+// (46 bytes): T, a hash of the target's name that tells whose it is; R,
+// random, so that no other Save can take or predict it (it is made with
+// O_EXCL). Each Save holds a lock on its new file until the rename, so a
+// file of that name that nobody holds, a regular file of this user's, is a
+// killed Save's leftover of the same target: the next Save of it removes it.
 
 #include <QString>
 
@@ -19,6 +22,14 @@
 [[noreturn]] void FailOnFile(const char* what, const QString& fileName, const QString& reason);
 // The reason a system call gave, in Russian.
 QString ErrorText(int error);
+
+// File names are bytes. A name given as bytes (the command line) is held as a
+// QString in which each byte that is not part of valid UTF-8 becomes the lone
+// surrogate U+DC80 + byte, so that FileNameBytes gives the same bytes back;
+// ShownFileName writes those bytes as "\xFF" for messages.
+QString FileNameFromBytes(const QByteArray& bytes);
+QByteArray FileNameBytes(const QString& fileName);
+QString ShownFileName(const QString& fileName);
 
 class AtomicFile {
 public:
@@ -41,19 +52,24 @@ public:
     // target and syncs the folder.
     void Commit();
 
-    // The temporary name used for `target`, a name within its folder.
-    static QByteArray TemporaryName(const QByteArray& targetName);
+    // What every temporary name of Saves of `targetName` starts with: the
+    // tag that tells whose it is, without the random part and ".tmp".
+    static QByteArray TemporaryPrefix(const QByteArray& targetName);
 
 private:
     [[noreturn]] void Fail(const char* what, int error) const;
-    // Removes a leftover of this target and opens the new file.
+    // Removes the leftovers of this target and opens the new file.
     void Create();
+    void RemoveLeftovers();
+    // A fresh random temporary name of this target.
+    QByteArray NewTemporaryName() const;
     void CopyIdentity();
 
     QString fileName_;      // as the user gave it, for messages
     QByteArray folder_;     // the resolved target's folder
     QByteArray name_;       // the resolved target's name within it
-    QByteArray temporary_;  // the temporary name within the folder
+    QByteArray prefix_;     // what this target's temporary names start with
+    QByteArray temporary_;  // the temporary name within the folder, once chosen
     int folderFd_ = -1;
     int fd_ = -1;
     bool unnamed_ = false;  // O_TMPFILE: not linked yet

@@ -1,7 +1,6 @@
 #include "DataFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ApplicantRecord.h"
 #include "AtomicFile.h"
@@ -257,10 +260,19 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
 
 int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress& progress) try {
     // A FIFO or a device has no length, and opening a FIFO waits for a writer.
-    if (const QFileInfo info(fileName); info.exists() && !info.isFile() && !info.isDir())
+    // Opened by its bytes: QFile would spoil a name that is not UTF-8.
+    const QByteArray path = FileNameBytes(fileName);
+    if (struct stat st; stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         FailOnFile("открыть", fileName, QStringLiteral("это не обычный файл"));
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) FailOnFile("открыть", fileName, file.errorString());
+    const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) FailOnFile("открыть", fileName, ErrorText(errno));
+    QFile file;
+    if (struct stat st {}; fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+                        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        close(fd);
+        FailOnFile("открыть", fileName, ErrorText(error));
+    }
     const qint64 count = file.size() / kRecordLength;
     if (count >= std::numeric_limits<int>::max())
         FailOnFile("прочитать", fileName, QStringLiteral("в файле больше записей, чем вмещает таблица"));

@@ -1,8 +1,10 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QScreen>
 #include <algorithm>
@@ -95,8 +97,57 @@ void ShowMessageBox(TMessageKind kind, const QString& text) {
 
 void ShowMessage(const QString& text) { ShowMessageBox(TMessageKind::Information, text); }
 
+namespace {
+
+bool AltIsDown() { return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier; }
+
+// The Alt+F4 that closes a progress dialog, held down a little longer,
+// repeats after about half a second on the window that has the focus once
+// the dialog is gone: the main window, whose close ends the program and
+// loses the table. (xdotool leaves the keys down the same way when the
+// window it sends them to closes before their release.) So once a progress
+// dialog has been closed with Alt held, the window system closes no other
+// window while Alt is still down.
+class HeldCloseGuard : public QObject {
+public:
+    static void Arm() {
+        static QPointer<HeldCloseGuard> guard;
+        if (!guard) qApp->installEventFilter(guard = new HeldCloseGuard(qApp));
+    }
+
+private:
+    using QObject::QObject;
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (event->type() != QEvent::Close || !event->spontaneous() || !target->isWidgetType() ||
+            qobject_cast<QProgressDialog*>(target))
+            return false;
+        if (AltIsDown()) {
+            event->ignore();
+            return true;
+        }
+        deleteLater();  // released since: a close of its own
+        return false;
+    }
+};
+
+// Closing it in any way (the window manager, Alt+F4, Escape) is Cancel.
+class ProgressDialog : public QProgressDialog {
+public:
+    using QProgressDialog::QProgressDialog;
+    void reject() override { cancel(); }  // Escape
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (event->spontaneous() && AltIsDown()) HeldCloseGuard::Arm();
+        cancel();
+        event->ignore();  // it goes once the command has stopped
+    }
+};
+
+}  // namespace
+
 TProgressBox::TProgressBox(const QString& text)
-    : dialog_(std::make_unique<QProgressDialog>(text, QStringLiteral("Отмена"), 0, 1000, DialogParent())) {
+    : dialog_(std::make_unique<ProgressDialog>(text, QStringLiteral("Отмена"), 0, 1000, DialogParent())) {
     dialog_->setWindowTitle(QStringLiteral("Кворлин"));
     dialog_->setWindowModality(Qt::ApplicationModal);
     dialog_->setAutoClose(false);

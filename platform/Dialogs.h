@@ -45,8 +45,9 @@ void ShowMessage(const QString& text);
 void ShowMessageBox(TMessageKind kind, const QString& text);
 
 // The progress of a long command, in a modal dialog with a Cancel button
-// that appears only once the command has run about half a second. Called
-// with how much of the work is done; false once the user has pressed Cancel.
+// that appears only once the command has run about half a second; closing
+// the dialog in any way is Cancel. Called with how much of the work is done;
+// false once the user has cancelled.
 class TProgressBox {
 public:
     explicit TProgressBox(const QString& text);

@@ -102,6 +102,24 @@ const IdentityCase kCases[] = {
          return std::nullopt;
      },
      [](const QString& t, const struct stat&) { EXPECT_EQ(Stat(t).st_mode & 07777, 0u); }},
+    {"SetIdBitsKeptWhenSavedAsRoot",
+     [](const QString& t) -> std::optional<std::string> {
+         if (auto why = NeedsRoot()) return why;
+         chmod(QFile::encodeName(t).constData(), 06644);
+         return std::nullopt;
+     },
+     [](const QString& t, const struct stat&) { EXPECT_EQ(Stat(t).st_mode & 07777, 06644u); }},
+    {"NoAclFromTheFoldersDefaultWhenTheFileHadNone",
+     [](const QString& t) -> std::optional<std::string> {
+         if (!Run("setfacl -d -m u:65534:rwx,g:65534:rwx " + Quoted(QFileInfo(t).path())))
+             return "setfacl failed (the acl package missing, or a file system without ACLs)";
+         return std::nullopt;
+     },
+     [](const QString& t, const struct stat& before) {
+         EXPECT_FALSE(Run("getfacl -n " + Quoted(t) + " | grep -q 65534")) << "the folder's default ACL reached the file";
+         EXPECT_EQ(Attribute(t, "system.posix_acl_access").left(7), QByteArray("<none: "));
+         EXPECT_EQ(Stat(t).st_mode & 07777, before.st_mode & 07777);
+     }},
     {"GroupWritableModeKept",
      [](const QString& t) -> std::optional<std::string> {
          chmod(QFile::encodeName(t).constData(), 0620);

@@ -4,8 +4,10 @@
 // else, and the folder holds nothing else, except, when the kill fell
 // between naming the finished file and the rename, that file under its
 // temporary name, which the next Save removes.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -34,8 +39,9 @@ using Clock = std::chrono::steady_clock;
 struct Helper {
     pid_t pid = -1;
     // `shim`: the fault the preloaded shim puts in (KVORLIN_SHIM), or none;
-    // `rows`: 0 for the helper's default.
-    explicit Helper(const QString& path, const char* shim = nullptr, int rows = 0) {
+    // `rows`: 0 for the helper's default; `cancelMs`: when the Save is
+    // cancelled, or never (with `rows` given).
+    explicit Helper(const QString& path, const char* shim = nullptr, int rows = 0, int cancelMs = -1) {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         posix_spawn_file_actions_t actions;
@@ -43,9 +49,9 @@ struct Helper {
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const QByteArray name = QFile::encodeName(path);
-        std::string count = std::to_string(rows);
+        std::string count = std::to_string(rows), cancel = std::to_string(cancelMs);
         char* argv[] = {const_cast<char*>(KVORLIN_SAVE_KILL_HELPER), const_cast<char*>(name.constData()),
-                        rows > 0 ? count.data() : nullptr, nullptr};
+                        rows > 0 ? count.data() : nullptr, cancelMs >= 0 ? cancel.data() : nullptr, nullptr};
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         if (shim) {
@@ -84,6 +90,26 @@ struct Helper {
     }
 };
 
+// Whether `entry` has the form of a temporary name of Saves of `target`.
+bool IsTemporaryNameOf(const QString& entry, const QString& target) {
+    const QString prefix = QString::fromLatin1(AtomicFile::TemporaryPrefix(target.toUtf8()));
+    return entry.startsWith(prefix) && entry.endsWith(".tmp") && entry.size() == prefix.size() + 16 + 4;
+}
+
+// The entries of the folder, hidden ones too.
+QStringList Entries(const QDir& folder) {
+    return folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// The one entry under a temporary name of `target`, or empty.
+QString LeftoverOf(const QDir& folder, const QString& target) {
+    QStringList found;
+    for (const QString& name : Entries(folder))
+        if (IsTemporaryNameOf(name, target)) found << name;
+    EXPECT_LE(found.size(), 1) << found.join(' ').toStdString();
+    return found.value(0);
+}
+
 }  // namespace
 
 TEST(SaveKilled, FileIsTheOldOneOrTheWholeNewOne) {
@@ -111,7 +137,6 @@ TEST(SaveKilled, FileIsTheOldOneOrTheWholeNewOne) {
     std::uniform_int_distribution<long> delay(0, long(saveTime.count() * 1.2));
     int asOld = 0, asNew = 0;
     std::map<QString, int> strays;  // left beside the file, by name
-    const QString leftover = QString::fromLatin1(AtomicFile::TemporaryName(QFile::encodeName(QFileInfo(target).fileName())));
     int atTheRename = 0;
     constexpr int kKills = 15;
     for (int i = 0; i < kKills; ++i) {
@@ -133,7 +158,7 @@ TEST(SaveKilled, FileIsTheOldOneOrTheWholeNewOne) {
         }
         for (const QString& name : work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
             if (name == QFileInfo(target).fileName()) continue;
-            if (name == leftover) {
+            if (IsTemporaryNameOf(name, QFileInfo(target).fileName())) {
                 // Killed between naming the finished file and the rename: the
                 // one thing a kill may leave, complete, and the next Save of
                 // the file removes it.
@@ -168,15 +193,15 @@ TEST(SaveKilled, AtTheRenameLeavesANamedFileThatTheNextSaveRemoves) {
     const QString target = work.filePath("список.dat");
     const QByteArray oldBytes = RecordBytes{.number = 7, .name = "old"}.Bytes();
     WriteAll(target, oldBytes);
-    const QString leftover = QString::fromLatin1(AtomicFile::TemporaryName(QFile::encodeName("список.dat")));
-    const QString othersLeftover = QString::fromLatin1(AtomicFile::TemporaryName(QFile::encodeName("другой.dat")));
+    const QString othersLeftover = QString::fromLatin1(AtomicFile::TemporaryPrefix("другой.dat")) + "0123456789abcdef.tmp";
     WriteAll(work.filePath(othersLeftover), "of another file");
     WriteAll(work.filePath("заметки.txt"), "the user's");
-    EXPECT_TRUE(leftover.startsWith(".kvorlin-") && leftover.endsWith(".tmp")) << leftover.toStdString();
 
     Helper killed(target, "kill-at-rename", 1000);
     ASSERT_TRUE(killed.Wait()) << "the Save was not killed at its rename";
     EXPECT_EQ(ReadAll(target), oldBytes);
+    const QString leftover = LeftoverOf(work, "список.dat");
+    EXPECT_TRUE(leftover.startsWith(".kvorlin-") && leftover.endsWith(".tmp")) << leftover.toStdString();
     EXPECT_EQ(ReadAll(work.filePath(leftover)).size(), 1000 * 80) << "the complete new file under its temporary name";
 
     Helper next(target, nullptr, 1000);
@@ -217,13 +242,12 @@ TEST(SaveKilled, WithoutUnnamedFilesTheSameHolds) {
     QDir(temp.path()).mkdir("work");
     const QDir work(temp.filePath("work"));
     const QString target = work.filePath("список.dat"), trace = temp.filePath("trace.txt");
-    const QString leftover = QString::fromLatin1(AtomicFile::TemporaryName(QFile::encodeName("список.dat")));
     WriteAll(target, "old");
 
     Helper killed(target, "no-tmpfile,kill-at-rename", 1000);
     ASSERT_TRUE(killed.Wait()) << "the Save was not killed at its rename";
     EXPECT_EQ(ReadAll(target), QByteArray("old"));
-    EXPECT_EQ(ReadAll(work.filePath(leftover)).size(), 1000 * 80);
+    EXPECT_EQ(ReadAll(work.filePath(LeftoverOf(work, "список.dat"))).size(), 1000 * 80);
 
     Helper next(target, ("no-tmpfile,trace=" + trace.toStdString()).c_str(), 1000);
     ASSERT_FALSE(next.Wait());
@@ -238,3 +262,190 @@ TEST(SaveKilled, WithoutUnnamedFilesTheSameHolds) {
     EXPECT_EQ(work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"список.dat"})
         << "a failed Save left its named temporary file";
 }
+
+// Two Saves of one file at once, as two windows give them, with their writes
+// slowed so that they overlap, where the new file is named from the start (no
+// unnamed files: FAT, SMB, NFS) and where it is not: the file ends as the
+// complete table of the Save whose rename came last, each Save's outcome is
+// what it did, and a Save cancelled meanwhile leaves the other's table whole.
+TEST(SavesTogether, TheFileIsTheWholeTableOfTheLastRename) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    constexpr int kFirstRows = 200000, kSecondRows = 250000;
+    std::map<int, QByteArray> tables;  // by rows
+    for (const int rows : {kFirstRows, kSecondRows}) {
+        const QString reference = temp.filePath("reference.dat");
+        Helper save(reference, nullptr, rows);
+        ASSERT_FALSE(save.Wait());
+        tables[rows] = ReadAll(reference);
+        QFile::remove(reference);
+    }
+    struct Case {
+        const char* name;
+        const char* shim;
+        int cancelSecondMs;  // or never
+    };
+    for (const Case& c : {Case{"named from the start", "no-tmpfile,slow-pwrite", -1},
+                          Case{"named from the start, the second cancelled", "no-tmpfile,slow-pwrite", 300},
+                          Case{"unnamed until the rename", "slow-pwrite", -1},
+                          Case{"unnamed until the rename, the second cancelled", "slow-pwrite", 300}}) {
+        SCOPED_TRACE(c.name);
+        const QString folder = temp.filePath("work"), log = temp.filePath("renames.txt");
+        QDir(folder).removeRecursively();
+        QDir(temp.path()).mkdir("work");
+        QFile::remove(log);
+        const QString target = QDir(folder).filePath("список.dat");
+        WriteAll(target, "old");
+        const std::string shim = std::string(c.shim) + ",renames=" + log.toStdString();
+
+        Helper first(target, shim.c_str(), kFirstRows);
+        Helper second(target, shim.c_str(), kSecondRows, c.cancelSecondMs);
+        const int firstStatus = first.Status(), secondStatus = second.Status();
+        EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << "the first Save: status " << firstStatus;
+        const QByteArray now = ReadAll(target);
+        if (c.cancelSecondMs >= 0) {
+            EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 3) << "the second Save was not cancelled: status " << secondStatus;
+            EXPECT_EQ(ReadAll(log), QByteArray::number(first.pid) + '\n');
+            EXPECT_TRUE(now == tables[kFirstRows]) << "the file holds " << now.size() << " bytes, not the first Save's table";
+        } else {
+            EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << "the second Save: status " << secondStatus;
+            const QList<QByteArray> renamed = ReadAll(log).split('\n');
+            EXPECT_EQ(renamed.size(), 3) << "not two renames: " << ReadAll(log).toStdString();
+            const int last = renamed.size() == 3 && renamed[1].toInt() == first.pid ? kFirstRows : kSecondRows;
+            EXPECT_TRUE(now == tables[last]) << "the file holds " << now.size() << " bytes, not the table of the last rename";
+        }
+        EXPECT_EQ(Entries(QDir(folder)), QStringList{"список.dat"});
+    }
+}
+
+namespace {
+
+// What a Save finds in the folder under a name of the form of a temporary
+// file: only a regular file of this user's, of this target, that no live
+// Save holds, is a killed Save's leftover and is removed; anything else
+// stays, and none of it blocks the Save.
+struct Planted {
+    const char* name;
+    QString entry;  // the name it is planted under
+    // Puts it there; nothing when it could, else why not. `held` may take a
+    // descriptor to keep open (and locked) while the Save runs.
+    std::function<std::optional<std::string>(const QString& path, int& held)> plant;
+    bool removed;
+};
+
+// Its former temporary name was also that of "siouunwq.dat" (a 32-bit hash):
+// two Saves of them overwrote each other's files.
+const QString kTarget = QStringLiteral("ygyjbood.dat"), kOther = QStringLiteral("siouunwq.dat");
+
+QString TemporaryNameOf(const QString& target) {
+    return QString::fromLatin1(AtomicFile::TemporaryPrefix(target.toUtf8())) + "0123456789abcdef.tmp";
+}
+
+// The temporary name Saves used to give every Save of a file: a 32-bit
+// FNV-1a hash of its name, which anyone could compute beforehand.
+QString FormerTemporaryName(const QString& target) {
+    uint32_t hash = 2166136261u;
+    for (const char c : target.toUtf8()) hash = (hash ^ uint8_t(c)) * 16777619u;
+    return QStringLiteral(".kvorlin-%1.tmp").arg(hash, 8, 16, QLatin1Char('0'));
+}
+
+std::optional<std::string> RegularFile(const QString& path, int&) {
+    WriteAll(path, "left");
+    return std::nullopt;
+}
+
+std::optional<std::string> OthersFile(const QString& path, int&) {
+    if (geteuid() != 0) return "only root may give a file to another user";
+    WriteAll(path, "left");
+    if (chown(QFile::encodeName(path).constData(), 65534, 65534) != 0) return std::strerror(errno);
+    return std::nullopt;
+}
+
+const Planted kPlanted[] = {
+    {"AKilledSavesLeftoverIsRemoved", TemporaryNameOf(kTarget), RegularFile, true},
+    {"ALiveSavesFileIsKept", TemporaryNameOf(kTarget),
+     [](const QString& path, int& held) -> std::optional<std::string> {
+         WriteAll(path, "left");
+         held = open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+         struct flock lock {};
+         lock.l_type = F_WRLCK;
+         if (held < 0 || fcntl(held, F_OFD_SETLK, &lock) != 0) return std::string("lock: ") + std::strerror(errno);
+         return std::nullopt;
+     },
+     false},
+    {"ASymlinkIsKept", TemporaryNameOf(kTarget),
+     [](const QString& path, int&) -> std::optional<std::string> {
+         WriteAll(QFileInfo(path).dir().filePath("заметки.txt"), "the user's");
+         if (symlink("заметки.txt", QFile::encodeName(path).constData()) != 0) return std::strerror(errno);
+         return std::nullopt;
+     },
+     false},
+    {"AFifoIsKept", TemporaryNameOf(kTarget),
+     [](const QString& path, int&) -> std::optional<std::string> {
+         if (mkfifo(QFile::encodeName(path).constData(), 0600) != 0) return std::strerror(errno);
+         return std::nullopt;
+     },
+     false},
+    {"AFolderIsKept", TemporaryNameOf(kTarget),
+     [](const QString& path, int&) -> std::optional<std::string> {
+         if (!QDir().mkdir(path)) return "mkdir failed";
+         return std::nullopt;
+     },
+     false},
+    {"AnotherUsersFileIsKept", TemporaryNameOf(kTarget), OthersFile, false},
+    {"AnotherFilesLeftoverIsKept", TemporaryNameOf(kOther), RegularFile, false},
+    {"AFileUnderTheFormerPredictableNameIsKept", FormerTemporaryName(kOther), RegularFile, false},
+    {"AnotherUsersFileUnderTheFormerNameIsKept", FormerTemporaryName(kTarget), OthersFile, false},
+    {"AFifoUnderTheFormerNameIsKept", FormerTemporaryName(kTarget),
+     [](const QString& path, int&) -> std::optional<std::string> {
+         if (mkfifo(QFile::encodeName(path).constData(), 0600) != 0) return std::strerror(errno);
+         return std::nullopt;
+     },
+     false},
+};
+
+void PrintTo(const Planted& c, std::ostream* os) { *os << c.name; }
+
+class SaveFinds : public testing::TestWithParam<Planted> {};
+
+}  // namespace
+
+TEST_P(SaveFinds, UnderATemporaryName) {
+    const Planted& c = GetParam();
+    for (const char* shim : {"", "no-tmpfile"}) {
+        SCOPED_TRACE(*shim ? "named from the start" : "unnamed until the rename");
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        const QDir work(temp.path());
+        const QString target = work.filePath(kTarget), planted = work.filePath(c.entry);
+        WriteAll(target, "old");
+        int held = -1;
+        if (const auto why = c.plant(planted, held)) {
+            if (held >= 0) close(held);
+            GTEST_SKIP() << *why;
+        }
+        struct stat before {};
+        ASSERT_EQ(lstat(QFile::encodeName(planted).constData(), &before), 0);
+        const QStringList entries = Entries(work);
+
+        Helper save(target, *shim ? shim : nullptr, 10);
+        const int status = save.Status();
+        if (held >= 0) close(held);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the Save failed: status " << status;
+        EXPECT_EQ(ReadAll(target).size(), 10 * 80);
+        struct stat after {};
+        const bool kept = lstat(QFile::encodeName(planted).constData(), &after) == 0;
+        EXPECT_EQ(kept, !c.removed) << (kept ? "kept" : "removed");
+        if (kept) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+        QStringList wanted = entries;
+        if (!kept) wanted.removeAll(c.entry);
+        EXPECT_EQ(Entries(work), wanted);
+        if (QFileInfo::exists(work.filePath("заметки.txt"))) EXPECT_EQ(ReadAll(work.filePath("заметки.txt")), "the user's");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveFinds, testing::ValuesIn(kPlanted),
+                         [](const testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });

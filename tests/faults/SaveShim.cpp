@@ -5,9 +5,15 @@
 //   fail-fsync      every fsync fails with EIO
 //   no-tmpfile      opening an unnamed file (O_TMPFILE) fails with
 //                   EOPNOTSUPP, as on file systems without them (FAT)
+//   slow-pwrite     every pwrite waits 100 ms first, so that Saves of a few
+//                   10^5 rows last long enough to overlap
 //   trace=PATH      appends to PATH a line per fsync ("fsync file" or
 //                   "fsync folder") and per rename ("rename"), in order
-//                   (trace last, since PATH runs to the end)
+//   renames=PATH    appends to PATH the process id once a rename is done,
+//                   holding a lock on PATH from before the rename, so that
+//                   the lines of several processes come in the order of
+//                   their renames
+// (trace or renames last, since PATH runs to the end)
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -16,7 +22,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -42,14 +50,29 @@ void Trace(const char* what) {
     }
 }
 
-void AtRename() {
-    if (Has("kill-at-rename")) kill(getpid(), SIGKILL);
-    Trace("rename");
-}
-
 template <class F>
 F Next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// Runs the real rename `call`, with what the modes put around it.
+template <class Call>
+int AtRename(Call call) {
+    if (Has("kill-at-rename")) kill(getpid(), SIGKILL);
+    Trace("rename");
+    const char* log = strstr(Mode(), "renames=");
+    const int fd = log ? Next<int (*)(int, const char*, int, ...)>("openat")(AT_FDCWD, log + 8, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    if (fd >= 0) flock(fd, LOCK_EX);
+    const int result = call();
+    if (fd >= 0) {
+        const int error = errno;
+        char line[32];
+        const int n = snprintf(line, sizeof line, "%d\n", int(getpid()));
+        if (result == 0 && write(fd, line, size_t(n)) != n) abort();
+        close(fd);  // and with it the lock
+        errno = error;
+    }
+    return result;
 }
 
 }  // namespace
@@ -57,19 +80,27 @@ F Next(const char* name) {
 extern "C" {
 
 int rename(const char* from, const char* to) {
-    AtRename();
-    return Next<int (*)(const char*, const char*)>("rename")(from, to);
+    return AtRename([&] { return Next<int (*)(const char*, const char*)>("rename")(from, to); });
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
-    AtRename();
-    return Next<int (*)(int, const char*, int, const char*)>("renameat")(fromDir, from, toDir, to);
+    return AtRename([&] { return Next<int (*)(int, const char*, int, const char*)>("renameat")(fromDir, from, toDir, to); });
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-    AtRename();
-    return Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromDir, from, toDir, to, flags);
+    return AtRename(
+        [&] { return Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromDir, from, toDir, to, flags); });
 }
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+    if (Has("slow-pwrite")) {
+        const timespec wait = {0, 100'000'000};
+        nanosleep(&wait, nullptr);
+    }
+    return Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) { return pwrite(fd, data, size, offset); }
 
 int fsync(int fd) {
     if (Has("fail-fsync")) {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -267,6 +268,80 @@ TEST(ProgressDialog, CancelStopsSaveAndOpenLosingNothing) {
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"old.dat"});
         EXPECT_TRUE(rowsOf() == rowsBefore) << "the table changed";
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the progress dialog stayed";
+    }
+}
+
+// Closing the progress dialog in any way is Cancel, in Save and in Open:
+// closed from code, Escape, or closed by the window manager with Alt held
+// (Alt+F4). The file keeps its bytes, the table its rows, nothing is shown,
+// and the main window stays. The Alt+F4 held down repeats on the main window
+// once the dialog is gone: that close is refused while Alt is down, and a
+// close after Alt's release closes the window as ever.
+TEST(ProgressDialog, ClosingItIsCancel) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("old.dat");
+    QByteArray oldBytes;
+    for (int k = 0; k < 300000; ++k) oldBytes += QByteArray(80, char('a' + k % 26));
+    // As the window system delivers it, not as a call from the program;
+    // whether the window took it (and would close).
+    const auto systemClose = [](QWidget* window) {
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        QApplication::instance()->notify(window, &close);
+        return close.isAccepted();
+    };
+    struct Way {
+        const char* name;
+        std::function<void(QProgressDialog&)> close;
+        bool altHeld = false;
+    };
+    const Way ways[] = {
+        {"close()", [](QProgressDialog& d) { d.close(); }},
+        {"Escape", [](QProgressDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"Alt+F4 through the window manager",
+         [&](QProgressDialog& d) {
+             QTest::keyPress(&d, Qt::Key_Alt, Qt::AltModifier);
+             systemClose(&d);
+         },
+         true},
+    };
+    for (TMenuItem* TForm1::*item : {&TForm1::N5, &TForm1::N4}) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(item == &TForm1::N5 ? "Save, " : "Open, ") + way.name);
+            WriteAll(path, oldBytes);
+            MainWindow w;
+            Form1->show();
+            CellTable& table = Form1->StringGrid1->Table();
+            table.SetRowCount(300001);
+            for (int row = 1; row <= 300000; ++row) {
+                const std::string number = std::to_string(row);
+                const std::string_view cells[9] = {number, "Петров", "Минск", "9", "9", "9", "8,50", "9,00", "8,75"};
+                table.SetRow(row, cells);
+            }
+            const auto rowsOf = [&table] {
+                std::vector<std::string> cells;
+                for (int row = 0; row < table.RowCount(); ++row)
+                    for (int col = 0; col < 9; ++col) cells.emplace_back(table.CellView(col, row));
+                return cells;
+            };
+            const auto rowsBefore = rowsOf();
+            SetFileThreads(1);  // slow enough that the close comes first
+            DialogSeam().progressDelay = 0;
+            DialogSeam().progressShown = [&](QProgressDialog& dialog) { way.close(dialog); };
+            w.nextFile = path;
+            MainWindow::Choose(Form1->*item);
+            SetFileThreads(0);
+            EXPECT_TRUE(w.messages.empty());
+            EXPECT_TRUE(ReadAll(path) == oldBytes) << "the file changed";
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"old.dat"});
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the progress dialog stayed";
+            if (way.altHeld) {
+                EXPECT_FALSE(systemClose(Form1)) << "the held Alt+F4 closed the main window";
+                QTest::keyRelease(Form1, Qt::Key_Alt);
+                EXPECT_TRUE(systemClose(Form1)) << "a close after Alt's release was refused";
+            }
+            EXPECT_TRUE(rowsOf() == rowsBefore) << "the table changed";
+        }
     }
 }
 
