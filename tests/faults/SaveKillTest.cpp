@@ -443,7 +443,9 @@ TEST_P(SaveFinds, UnderATemporaryName) {
         QStringList wanted = entries;
         if (!kept) wanted.removeAll(c.entry);
         EXPECT_EQ(Entries(work), wanted);
-        if (QFileInfo::exists(work.filePath("заметки.txt"))) EXPECT_EQ(ReadAll(work.filePath("заметки.txt")), "the user's");
+        if (QFileInfo::exists(work.filePath("заметки.txt"))) {
+            EXPECT_EQ(ReadAll(work.filePath("заметки.txt")), "the user's");
+        }
     }
 }
 
