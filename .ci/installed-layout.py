@@ -1,0 +1,102 @@
+"""Starts the installed Кворлин from its desktop entry's Exec line in a virtual
+X server and reads where its main window's labels, fields and tables lie,
+through the accessibility interface (AT-SPI), as a screen reader sees them.
+No two may overlap, and every label must stand at least 2 px clear of every
+other control. Keeps a screenshot of the window; prints the fonts the window
+could use and what it measured. Exits non-zero when the layout fails.
+
+    python3 .ci/installed-layout.py SCREENSHOT.png
+"""
+import os
+import shlex
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from kvorlin_e2e import AccessibilityBus, Desktop, Program, Reader  # noqa: E402
+
+DESKTOP_ENTRY = "/usr/share/applications/example.kvorlin.Kvorlin.desktop"
+CLEARANCE = 2
+
+
+def exec_line():
+    """The entry's Exec command without its field codes (%f and the like)."""
+    with open(DESKTOP_ENTRY, encoding="utf-8") as f:
+        line = next(l for l in f if l.startswith("Exec="))
+    return [word for word in shlex.split(line[len("Exec="):].strip()) if not word.startswith("%")]
+
+
+def separation(a, b):
+    """How far apart two (left, top, width, height) rectangles are: the larger
+    of the horizontal and the vertical gap; negative when they overlap."""
+    gap_x = max(b[0] - (a[0] + a[2]), a[0] - (b[0] + b[2]))
+    gap_y = max(b[1] - (a[1] + a[3]), a[1] - (b[1] + b[3]))
+    return max(gap_x, gap_y)
+
+
+def faults(controls):
+    """What is wrong with a list of (role, name, rect): overlaps, and labels
+    closer than CLEARANCE to another control."""
+    found = []
+    for i, (role_a, name_a, a) in enumerate(controls):
+        for role_b, name_b, b in controls[i + 1:]:
+            apart = separation(a, b)
+            needed = CLEARANCE if "label" in (role_a, role_b) else 0
+            if apart < needed:
+                what = "overlap" if apart < 0 else f"are {apart} px apart, less than {CLEARANCE}"
+                found.append(f"{role_a} {name_a!r} {a} and {role_b} {name_b!r} {b} {what}")
+    return found
+
+
+def main():
+    screenshot = sys.argv[1]
+    fonts = subprocess.run(["fc-list", ":", "family"], capture_output=True, text=True).stdout.split("\n")
+    print("installed-layout: font families:", "; ".join(sorted({f for f in fonts if f})))
+    print("installed-layout: sans-serif is", subprocess.run(["fc-match", "sans-serif"], capture_output=True,
+                                                             text=True).stdout.strip())
+    command = exec_line()
+    print("installed-layout: starting", command)
+    desktop = Desktop()
+    bus = AccessibilityBus(desktop.env)
+    env = dict(desktop.env, **bus.env, LANG="C.UTF-8", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    # The program finds the accessibility bus through the session bus.
+    env.pop("AT_SPI_BUS_ADDRESS")
+    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        main_window = desktop.wait_for_window(Program.MAIN_TITLE)
+        time.sleep(1)  # the frame settles and the window is centred
+        desktop.screenshot_window(main_window, screenshot)
+        reader = Reader(bus.env, process.pid)
+        window = reader.window(Program.MAIN_TITLE)
+        controls = []
+        for role in ("label", "text", "table"):
+            for accessible in reader.descendants(window, role):
+                controls.append((role, accessible.name or reader.text(accessible), reader.bounds(accessible, window)))
+        for role, name, rect in controls:
+            print(f"installed-layout: {role} {name!r} at {rect}")
+        labels = sum(1 for c in controls if c[0] == "label")
+        if labels == 0 or len(controls) == labels:
+            print("installed-layout: FAILED: no labels or no other controls found on the accessibility bus")
+            return 1
+        found = faults(controls)
+        for fault in found:
+            print("installed-layout: FAILED:", fault)
+        if not found:
+            print(f"installed-layout: OK: {len(controls)} labels, fields and tables, none overlapping, "
+                  f"every label at least {CLEARANCE} px clear")
+        return 1 if found else 0
+    finally:
+        process.terminate()
+        try:
+            out, _ = process.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, _ = process.communicate()
+        if out.strip():
+            print("installed-layout: the program printed:\n" + out)
+        bus.close()
+        desktop.close()
+
+
+sys.exit(main())
