@@ -19,10 +19,11 @@ if [ "${1:-}" = --inside ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt install -y -q "$deb" 2>&1 | tail -n 1
-  fonts=$(fc-list)
+  fonts=$(fc-list | sort)
   # The check's own tools, which must bring no font of their own.
   bash scripts/setup-debian.sh window-check
-  [ "$(fc-list)" = "$fonts" ] || { echo "installed-layout: FAILED: the check's tools installed fonts" >&2; exit 1; }
+  added=$(comm -13 <(echo "$fonts") <(fc-list | sort))
+  [ -z "$added" ] || { echo "installed-layout: FAILED: the check's tools installed fonts: $added" >&2; exit 1; }
   set +e
   python3 .ci/installed-layout.py /tmp/installed-layout.png
   status=$?
