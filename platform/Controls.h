@@ -11,12 +11,21 @@
 
 class QSvgRenderer;
 
-// A caption that sizes itself to its text.
+// A caption that sizes itself to its text. Where the font drawn is wider
+// than the one the window was laid out for, the caption's font is made
+// smaller until it stands clear of the control to its right, which keeps
+// its place.
 class TLabel : public QLabel {
 public:
     explicit TLabel(QWidget* parent) : QLabel(parent) {}
     AnsiString Caption() const;
     void SetCaption(std::string_view caption);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FitToPlace();
 };
 
 // Makes a line edit hold only what Windows-1251 can hold, whatever path the
