@@ -9,9 +9,11 @@ could use and what it measured. Exits non-zero when the layout fails.
 """
 import os
 import shlex
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from kvorlin_e2e import AccessibilityBus, Desktop, Program, Reader  # noqa: E402
@@ -25,6 +27,36 @@ def exec_line():
     with open(DESKTOP_ENTRY, encoding="utf-8") as f:
         line = next(l for l in f if l.startswith("Exec="))
     return [word for word in shlex.split(line[len("Exec="):].strip()) if not word.startswith("%")]
+
+
+def screenshot_png(desktop, wid, path):
+    """The window with its frame as a PNG. xwd takes it, and the few lines
+    below write the PNG because ImageMagick would bring fonts of its own
+    into the root (through libwmf) and change what the window is drawn with."""
+    xwd = subprocess.run(["xwd", "-silent", "-frame", "-id", str(wid)], env=desktop.env, check=True,
+                         capture_output=True).stdout
+    fields = struct.unpack(">25I", xwd[:100])
+    header_size, width, height, byte_order = fields[0], fields[4], fields[5], fields[7]
+    bits_per_pixel, bytes_per_line, colours = fields[11], fields[12], fields[19]
+    if bits_per_pixel != 32:
+        raise RuntimeError(f"xwd gave {bits_per_pixel} bits per pixel, not 32")
+    pixels = xwd[header_size + 12 * colours:]
+    # Each pixel is 0x00RRGGBB in the byte order the header names.
+    order = (2, 1, 0) if byte_order == 0 else (1, 2, 3)
+    rows = bytearray()
+    for y in range(height):
+        line = pixels[y * bytes_per_line:y * bytes_per_line + 4 * width]
+        rows.append(0)
+        rgb = bytearray(3 * width)
+        for c, offset in enumerate(order):
+            rgb[c::3] = line[offset::4]
+        rows += rgb
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(bytes(rows))) + chunk(b"IEND", b""))
 
 
 def separation(a, b):
@@ -59,20 +91,21 @@ def main():
     print("installed-layout: starting", command)
     desktop = Desktop()
     bus = AccessibilityBus(desktop.env)
-    env = dict(desktop.env, **bus.env, LANG="C.UTF-8", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    env = dict(bus.env, LANG="C.UTF-8", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
     # The program finds the accessibility bus through the session bus.
     env.pop("AT_SPI_BUS_ADDRESS")
     process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
         main_window = desktop.wait_for_window(Program.MAIN_TITLE)
         time.sleep(1)  # the frame settles and the window is centred
-        desktop.screenshot_window(main_window, screenshot)
+        screenshot_png(desktop, main_window, screenshot)
         reader = Reader(bus.env, process.pid)
         window = reader.window(Program.MAIN_TITLE)
         controls = []
         for role in ("label", "text", "table"):
             for accessible in reader.descendants(window, role):
-                controls.append((role, accessible.name or reader.text(accessible), reader.bounds(accessible, window)))
+                name = accessible.name or (reader.text(accessible) if role == "text" else "")
+                controls.append((role, name, reader.bounds(accessible, window)))
         for role, name, rect in controls:
             print(f"installed-layout: {role} {name!r} at {rect}")
         labels = sum(1 for c in controls if c[0] == "label")
@@ -99,4 +132,5 @@ def main():
         desktop.close()
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())
