@@ -16,7 +16,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from kvorlin_e2e import AccessibilityBus, Desktop, Program, Reader  # noqa: E402
+from kvorlin_e2e import AccessibilityBus, Program, Reader, wait_until  # noqa: E402
 
 DESKTOP_ENTRY = "/usr/share/applications/example.kvorlin.Kvorlin.desktop"
 CLEARANCE = 2
@@ -29,11 +29,44 @@ def exec_line():
     return [word for word in shlex.split(line[len("Exec="):].strip()) if not word.startswith("%")]
 
 
-def screenshot_png(desktop, wid, path):
-    """The window with its frame as a PNG. xwd takes it, and the few lines
-    below write the PNG because ImageMagick would bring fonts of its own
-    into the root (through libwmf) and change what the window is drawn with."""
-    xwd = subprocess.run(["xwd", "-silent", "-frame", "-id", str(wid)], env=desktop.env, check=True,
+class Screen:
+    """A bare Xvfb display. The e2e tests' desktop has a window manager and
+    ImageMagick, but openbox (through imlib2 and Ghostscript) and ImageMagick
+    (through libwmf) bring fonts into the root and change what the window is
+    drawn with; so no window manager here, xwd takes the screenshot and a few
+    lines below write it as PNG."""
+
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+                                      "-nolisten", "tcp", "-noreset"], pass_fds=[write_fd],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=":" + number)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("QT_QPA_PLATFORM", None)
+
+    def window(self, title):
+        def found():
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=self.env,
+                                 capture_output=True, text=True).stdout.split()
+            return int(out[0]) if out else None
+        wid = wait_until(found, timeout=30)
+        if not wid:
+            raise AssertionError(f"no window {title!r} appeared")
+        return wid
+
+    def close(self):
+        self.xvfb.terminate()
+        self.xvfb.wait(5)
+
+
+def screenshot_png(screen, wid, path):
+    xwd = subprocess.run(["xwd", "-silent", "-id", str(wid)], env=screen.env, check=True,
                          capture_output=True).stdout
     fields = struct.unpack(">25I", xwd[:100])
     header_size, width, height, byte_order = fields[0], fields[4], fields[5], fields[7]
@@ -89,16 +122,16 @@ def main():
                                                              text=True).stdout.strip())
     command = exec_line()
     print("installed-layout: starting", command)
-    desktop = Desktop()
-    bus = AccessibilityBus(desktop.env)
+    screen = Screen()
+    bus = AccessibilityBus(screen.env)
     env = dict(bus.env, LANG="C.UTF-8", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
     # The program finds the accessibility bus through the session bus.
     env.pop("AT_SPI_BUS_ADDRESS")
     process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
-        main_window = desktop.wait_for_window(Program.MAIN_TITLE)
-        time.sleep(1)  # the frame settles and the window is centred
-        screenshot_png(desktop, main_window, screenshot)
+        main_window = screen.window(Program.MAIN_TITLE)
+        time.sleep(1)  # the window is drawn
+        screenshot_png(screen, main_window, screenshot)
         reader = Reader(bus.env, process.pid)
         window = reader.window(Program.MAIN_TITLE)
         controls = []
@@ -129,7 +162,7 @@ def main():
         if out.strip():
             print("installed-layout: the program printed:\n" + out)
         bus.close()
-        desktop.close()
+        screen.close()
 
 
 if __name__ == "__main__":

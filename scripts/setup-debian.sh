@@ -46,7 +46,7 @@ package_packages=(
   dpkg-dev file lintian
 )
 window_check_packages=(
-  xvfb xauth openbox x11-xkb-utils x11-utils x11-apps xdotool
+  xvfb xauth x11-apps xdotool
   dbus-daemon dbus-bin at-spi2-core python3 python3-pyatspi
 )
 
