@@ -2,7 +2,8 @@
 # does it) makes kvorlin_<version>_amd64.deb of what `cmake --install` puts
 # under /usr. Depends: the libraries dpkg-shlibdeps finds, plus what Qt loads
 # at run time without linking it: the platform plugin, the Russian texts of
-# Qt's own dialogs, and a font with Cyrillic letters for the window.
+# Qt's own dialogs, and Liberation Sans, the font the window is laid out for
+# (no alternative: with a wider font the captions would shrink).
 set(KVORLIN_APP_ID example.kvorlin.Kvorlin)
 
 install(FILES ${PROJECT_SOURCE_DIR}/dist/${KVORLIN_APP_ID}.desktop
@@ -44,7 +45,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-liberation2 | fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-liberation2")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
