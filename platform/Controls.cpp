@@ -25,7 +25,10 @@ void TLabel::showEvent(QShowEvent* event) {
 
 void TLabel::FitToPlace() {
     constexpr int kClearance = 2, kSmallestPixels = 8;
-    setFont(QFont());  // the window's font again
+    if (unshrunk_) {
+        setFont(*unshrunk_);
+        unshrunk_.reset();
+    }
     adjustSize();
     if (!parentWidget()) return;
     int room = std::numeric_limits<int>::max();
@@ -35,6 +38,9 @@ void TLabel::FitToPlace() {
             place.bottom() >= y())
             room = std::min(room, place.left() - kClearance - x());
     }
+    if (width() <= room) return;
+    // An empty font, when the label had none of its own, inherits the window's again.
+    unshrunk_ = testAttribute(Qt::WA_SetFont) ? font() : QFont();
     QFont smaller = font();
     while (width() > room && smaller.pixelSize() > kSmallestPixels) {
         smaller.setPixelSize(smaller.pixelSize() - 1);

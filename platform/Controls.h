@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QWidget>
+#include <optional>
 
 #include "SysUtils.h"
 
@@ -26,6 +27,7 @@ protected:
 
 private:
     void FitToPlace();
+    std::optional<QFont> unshrunk_;  // the label's own font before it was made smaller
 };
 
 // Makes a line edit hold only what Windows-1251 can hold, whatever path the
