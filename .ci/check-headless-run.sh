@@ -14,10 +14,8 @@ fail() { echo "headless run: FAILED: $*" >&2; [ -n "${log:-}" ] && cat "$log" >&
 log=$(mktemp)
 start=$SECONDS
 # A session of its own, as a terminal gives it, so that Ctrl+C can be sent to
-# its group. A background job of a script starts with SIGINT ignored, and bash
-# cannot trap a signal that it starts with ignored; the job of a terminal has
-# it at its default, which perl (in every Debian) puts back.
-setsid perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die "exec: $!\n"' bash scripts/run.sh >"$log" 2>&1 </dev/null &
+# its group. As a background job of this script it starts with SIGINT ignored.
+setsid bash scripts/run.sh >"$log" 2>&1 </dev/null &
 pgid=$!
 # The run's processes: its process group, and the servers that run.sh starts
 # in sessions of their own.

@@ -14,6 +14,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 headless=""
 [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && headless=1
+# Started with SIGINT ignored (as a background job of a script), bash could
+# not trap it and Ctrl+C would not end the headless run; so the script starts
+# again with SIGINT at its default, as a terminal's job has it.
+if [ -n "$headless" ] && (( 0x$(sed -n 's/^SigIgn:\t*//p' /proc/$$/status) & 2 )); then
+  exec env --default-signal=INT bash "$0" "$@"
+fi
 
 program=${KVORLIN_PROGRAM:-}
 if [ -z "$program" ]; then
