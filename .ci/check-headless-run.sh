@@ -3,8 +3,9 @@
 # machine that has only what that command installs, and checks what it
 # promises: the program's window appears on a virtual X server that refuses
 # clients without its cookie; VNC asks for a password (VNC authentication, not
-# None) and listens on loopback only; Ctrl+C ends everything and leaves no
-# process, socket or temporary folder. tests/e2e/test_headless_run.py checks
+# None) and listens on loopback only; Ctrl+C ends everything, the program
+# first (it prints no X error), with status 130, and leaves no process, socket
+# or temporary folder. tests/e2e/test_headless_run.py checks
 # the same run more closely (the password itself) once the tests are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,15 +13,20 @@ fail() { echo "headless run: FAILED: $*" >&2; [ -n "${log:-}" ] && cat "$log" >&
 
 log=$(mktemp)
 start=$SECONDS
-# A session of its own, as a terminal gives it, so that Ctrl+C can be sent to its group.
+# A session of its own, as a terminal gives it, so that Ctrl+C can be sent to
+# its group. As a background job of this script it starts with SIGINT ignored.
 setsid bash scripts/run.sh >"$log" 2>&1 </dev/null &
 pgid=$!
+# The run's processes: its process group, and the servers that run.sh starts
+# in sessions of their own.
 group() {
   for p in /proc/[0-9]*; do
-    [ "$(awk '{sub(/.*\) /, ""); print $3}' "$p/stat" 2>/dev/null)" = "$pgid" ] && echo "${p#/proc/}"
+    awk -v g="$pgid" '{sub(/.*\) /, ""); if ($3 == g || $2 == g) found = 1} END {exit !found}' "$p/stat" 2>/dev/null &&
+      echo "${p#/proc/}"
   done
   return 0
 }
+alive() { for p in "$@"; do [ -e "/proc/$p" ] && echo "$p"; done; return 0; }
 stop() {
   kill -TERM -- "-$pgid" 2>/dev/null || true
   for _ in $(seq 50); do [ -z "$(group)" ] && break; sleep 0.1; done
@@ -70,9 +76,16 @@ expected=$(printf '%s\n' 0100007F 00000000000000000000000001000000 | sort)
 [ "$listening" = "$expected" ] ||
   fail "listening addresses (hex, as in /proc/net/tcp) are '$(echo $listening)', not 127.0.0.1 and ::1"
 
+started=$(group)
 kill -INT -- "-$pgid"
-for _ in $(seq 200); do [ -z "$(group)" ] && break; sleep 0.1; done
-[ -z "$(group)" ] || fail "processes left after Ctrl+C: $(group)"
+set +e
+wait "$pgid"
+status=$?
+set -e
+for _ in $(seq 200); do [ -z "$(alive $started)" ] && break; sleep 0.1; done
+[ -z "$(alive $started)" ] || fail "processes left after Ctrl+C: $(alive $started)"
+[ "$status" -eq 130 ] || fail "run.sh ended with status $status after Ctrl+C, not 130"
+! grep -E 'X11 connection broke|XIO:|X connection to' "$log" || fail "the program reported its X server gone"
 for f in "/tmp/.X11-unix/X$display" "/tmp/.X$display-lock" "$folder"; do
   [ ! -e "$f" ] || fail "$f left after Ctrl+C"
 done

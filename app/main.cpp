@@ -3,10 +3,12 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -31,13 +33,10 @@ struct CommandLine {
     std::optional<int> exitStatus;
 };
 
+// Reads the program's own options from what Qt's application object left of
+// the command line; Qt's texts of the parser (usage, errors, the help and
+// version options) come in Russian.
 CommandLine ParseCommandLine(int argc, char** argv) {
-    // An application object of its own, so that Qt's texts of the parser
-    // (usage, errors, the help and version options) come in Russian; the
-    // program's window object is created only after it is gone.
-    int count = 1;
-    char* name[] = {argv[0], nullptr};
-    QCoreApplication core(count, name);
     QCoreApplication::setApplicationName(QStringLiteral("kvorlin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KVORLIN_VERSION));
     QTranslator translator;
@@ -90,7 +89,12 @@ const char kRunScriptHint[] =
     "Из исходников программы её запускает команда «bash scripts/run.sh»: без дисплея она запускает "
     "программу в виртуальном X-сервере (Xvfb) и показывает его экран по VNC.\n";
 
-bool NoDisplayNamed() {
+// Neither the environment nor Qt's options on the command line (-platform,
+// -display, also with two dashes) say where the window is to open.
+bool NoDisplayNamed(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        for (const char* option : {"-platform", "--platform", "-display", "--display"})
+            if (std::strcmp(argv[i], option) == 0) return false;
     return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
@@ -138,27 +142,41 @@ void PlatformMessage(QtMsgType type, const QMessageLogContext& context, const QS
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Qt takes its own options (-platform, -style, -display, …) out of argc
+    // and argv while it makes its application object, as in every Qt
+    // program, and the program's options are read from the rest. Without a
+    // display that object is made on the minimal platform, only for reading
+    // the command line, so that --help and --version still answer.
+    const bool noDisplay = NoDisplayNamed(argc, argv);
+    std::optional<QTemporaryDir> runtime;
+    if (noDisplay) {
+        qputenv("QT_QPA_PLATFORM", "minimal");
+        // Without a runtime folder Qt makes one in /tmp and leaves it there.
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            runtime.emplace();
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+        }
+    }
+    qtHandler = qInstallMessageHandler(PlatformMessage);
+    QApplication qt(argc, argv);
+    qInstallMessageHandler(qtHandler);
+    if (!noDisplay)
+        for (const HeldMessage& m : heldMessages) {
+            const QMessageLogContext context(m.file.constData(), m.line, m.function.constData(),
+                                             m.category.constData());
+            qtHandler(m.type, context, m.text);
+        }
+    heldMessages.clear();
+
     const CommandLine commandLine = ParseCommandLine(argc, argv);
     if (commandLine.exitStatus) return *commandLine.exitStatus;
 
-    if (NoDisplayNamed()) {
+    if (noDisplay) {
         Print(stderr, QStringLiteral("kvorlin: нет дисплея: не задана ни переменная DISPLAY (X11), ни WAYLAND_DISPLAY "
                                      "(Wayland), и окну программы негде открыться.\n"));
         Print(stderr, QString::fromUtf8(kRunScriptHint));
         return kExitNoDisplay;
     }
-
-    // Qt is given the program's name alone: the command line is the program's.
-    int count = 1;
-    char* name[] = {argv[0], nullptr};
-    qtHandler = qInstallMessageHandler(PlatformMessage);
-    QApplication qt(count, name);
-    qInstallMessageHandler(qtHandler);
-    for (const HeldMessage& m : heldMessages) {
-        const QMessageLogContext context(m.file.constData(), m.line, m.function.constData(), m.category.constData());
-        qtHandler(m.type, context, m.text);
-    }
-    heldMessages.clear();
 
     // Ties the windows to the desktop entry, for its icon and name in docks and task bars.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kvorlin.Kvorlin"));

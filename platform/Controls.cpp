@@ -1,8 +1,11 @@
 #include "Controls.h"
 
 #include <QPainter>
+#include <QShowEvent>
 #include <QSvgRenderer>
 #include <QTextBlock>
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "QtText.h"
@@ -11,7 +14,39 @@ AnsiString TLabel::Caption() const { return ToAnsi(text()).value_or(AnsiString()
 
 void TLabel::SetCaption(std::string_view caption) {
     setText(ToQString(caption));
+    FitToPlace();
+}
+
+void TLabel::showEvent(QShowEvent* event) {
+    QLabel::showEvent(event);
+    // The controls to the right may have been placed after the caption was set.
+    if (!event->spontaneous()) FitToPlace();
+}
+
+void TLabel::FitToPlace() {
+    constexpr int kClearance = 2, kSmallestPixels = 8;
+    if (unshrunk_) {
+        setFont(*unshrunk_);
+        unshrunk_.reset();
+    }
     adjustSize();
+    if (!parentWidget()) return;
+    int room = std::numeric_limits<int>::max();
+    for (const QWidget* other : parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const QRect place = other->geometry();
+        if (other != this && !other->isWindow() && place.left() >= x() && place.top() <= geometry().bottom() &&
+            place.bottom() >= y())
+            room = std::min(room, place.left() - kClearance - x());
+    }
+    if (width() <= room) return;
+    // An empty font, when the label had none of its own, inherits the window's again.
+    unshrunk_ = testAttribute(Qt::WA_SetFont) ? font() : QFont();
+    QFont smaller = font();
+    while (width() > room && smaller.pixelSize() > kSmallestPixels) {
+        smaller.setPixelSize(smaller.pixelSize() - 1);
+        setFont(smaller);
+        adjustSize();
+    }
 }
 
 void HoldOnlyCp1251(QLineEdit& edit) {

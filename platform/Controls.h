@@ -6,17 +6,28 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QWidget>
+#include <optional>
 
 #include "SysUtils.h"
 
 class QSvgRenderer;
 
-// A caption that sizes itself to its text.
+// A caption that sizes itself to its text. Where the font drawn is wider
+// than the one the window was laid out for, the caption's font is made
+// smaller until it stands clear of the control to its right, which keeps
+// its place.
 class TLabel : public QLabel {
 public:
     explicit TLabel(QWidget* parent) : QLabel(parent) {}
     AnsiString Caption() const;
     void SetCaption(std::string_view caption);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FitToPlace();
+    std::optional<QFont> unshrunk_;  // the label's own font before it was made smaller
 };
 
 // Makes a line edit hold only what Windows-1251 can hold, whatever path the

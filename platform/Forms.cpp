@@ -56,11 +56,11 @@ void RunCommand(const std::function<void()>& command) {
 
 TForm::TForm(TComponent*) : QMainWindow(nullptr), client_(new QWidget(this)) {
     setCentralWidget(client_);
-    // Where "MS Sans Serif" is missing, Liberation Sans keeps the captions
-    // within the places the layout gives them; DejaVu Sans is the last resort.
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("Sans Serif")});
+    // The windows are laid out in pixels for a narrow sans font: Liberation
+    // Sans, which the package depends on. Where it is missing, the desktop's
+    // sans font is drawn, and captions too wide for their places shrink (TLabel).
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);
 }

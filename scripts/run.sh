@@ -14,6 +14,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 headless=""
 [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && headless=1
+# Started with SIGINT ignored (as a background job of a script), bash could
+# not trap it and Ctrl+C would not end the headless run; so the script starts
+# again with SIGINT at its default, as a terminal's job has it.
+if [ -n "$headless" ] && (( 0x$(sed -n 's/^SigIgn:\t*//p' /proc/$$/status) & 2 )); then
+  exec env --default-signal=INT bash "$0" "$@"
+fi
 
 program=${KVORLIN_PROGRAM:-}
 if [ -z "$program" ]; then
@@ -29,20 +35,29 @@ umask 077
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kvorlin-run.XXXXXX")
 pids=()
 display=""
-cleanup() {
-  trap - EXIT INT TERM HUP
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+program_pid=""
+# Ends PIDs with TERM, then KILL those that are left after 5 s.
+stop() {
+  [ $# -gt 0 ] || return 0
+  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
   for _ in $(seq 50); do
     alive=""
-    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
     [ -z "$alive" ] && break
     sleep 0.1
   done
-  killed=""
-  for pid in "${pids[@]}"; do
+  for pid in "$@"; do
     kill -KILL "$pid" 2>/dev/null && killed=1
     wait "$pid" 2>/dev/null || true
   done
+}
+cleanup() {
+  trap - EXIT INT TERM HUP
+  killed=""
+  # The program first, as closing its window ends it, so that it never sees
+  # its X server go away (which it reports as a broken X connection).
+  [ -n "$program_pid" ] && stop "$program_pid"
+  stop "${pids[@]}"
   # What the X server leaves only when it could not end by itself; otherwise
   # the display number may already belong to another server.
   if [ -n "$killed" ] && [ -n "$display" ]; then rm -f "/tmp/.X11-unix/X$display" "/tmp/.X$display-lock"; fi
@@ -71,6 +86,9 @@ wait_for() {
   echo "$value"
 }
 
+# The servers run in sessions of their own, so that the Ctrl+C of the
+# terminal reaches only this script, which ends them after the program (a
+# background job of a script, which ignores Ctrl+C itself).
 # The X server accepts only clients that show the cookie of this file.
 export XAUTHORITY=$tmp/Xauthority
 # The cookie and the password go through files and pipes, never on a command
@@ -78,21 +96,21 @@ export XAUTHORITY=$tmp/Xauthority
 : >"$XAUTHORITY"
 cookie=$(mcookie)
 echo "add :0 . $cookie" | xauth -q -f "$XAUTHORITY" source -
-Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -noreset -screen 0 1280x1024x24 \
+setsid Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -noreset -screen 0 1280x1024x24 \
   3>"$tmp/display" >"$tmp/Xvfb.log" 2>&1 &
 pids+=($!)
 display=$(wait_for "${pids[0]}" "$tmp/Xvfb.log" "the virtual X server" sed 's/[^0-9]//g' "$tmp/display") || exit 1
 echo "add :$display . $cookie" | xauth -q -f "$XAUTHORITY" source -
 export DISPLAY=:$display
 
-openbox >/dev/null 2>&1 &
+setsid openbox >/dev/null 2>&1 &
 pids+=($!)
 setxkbmap -layout us,ru -option grp:alt_shift_toggle 2>/dev/null || true
 
 # A VNC password has at most 8 characters.
 password=$(head -c 6 /dev/urandom | base64 | tr '+/' 'xy')
 echo "$password" >"$tmp/vncpasswd"
-x11vnc -display "$DISPLAY" -auth "$XAUTHORITY" -passwdfile "$tmp/vncpasswd" -localhost -forever -shared \
+setsid x11vnc -display "$DISPLAY" -auth "$XAUTHORITY" -passwdfile "$tmp/vncpasswd" -localhost -forever -shared \
   >"$tmp/x11vnc.log" 2>&1 &
 pids+=($!)
 port=$(wait_for "${pids[2]}" "$tmp/x11vnc.log" "the VNC server" sed -n 's/^PORT=\([0-9]*\)$/\1/p' "$tmp/x11vnc.log") ||
@@ -108,8 +126,8 @@ echo "Connect a VNC viewer to port $port on 127.0.0.1 or ::1 with the password $
 echo "The screen is X display :$display; its cookie is in $XAUTHORITY. Ctrl+C here or closing the program's window ends everything."
 set +e
 "$program" "$@" &
-pids+=($!)
-wait "${pids[3]}"
+program_pid=$!
+wait "$program_pid"
 status=$?
 set -e
 exit "$status"

@@ -12,6 +12,8 @@
 #   fresh-root  making a fresh Debian root for CI (scripts/fresh-root.sh)
 #   package   building the Debian package (scripts/package.sh: dpkg-buildpackage
 #             with debhelper), with lintian
+#   window-check  reading the installed program's window in a virtual X server
+#             through AT-SPI, with a screenshot (.ci/check-installed-layout.sh)
 #
 # apt's output goes to build-setup.log in the clone; its path is printed when
 # apt fails. As another user than root, apt-get runs through sudo.
@@ -47,6 +49,10 @@ fresh_root_packages=(
 package_packages=(
   debhelper dpkg-dev build-essential fakeroot file lintian
 )
+window_check_packages=(
+  xvfb xauth x11-apps xdotool
+  dbus-daemon dbus-bin at-spi2-core python3 python3-pyatspi
+)
 
 declare -A purpose=(
   [run]="building and starting Кворлин"
@@ -55,6 +61,7 @@ declare -A purpose=(
   [bench]="benchmarking Кворлин"
   [fresh-root]="making a fresh Debian root (scripts/fresh-root.sh)"
   [package]="building the Debian package (scripts/package.sh)"
+  [window-check]="reading the installed program's window"
 )
 
 [ $# -gt 0 ] || set -- test
@@ -68,7 +75,9 @@ for profile in "$@"; do
     bench) wanted+=("${run_packages[@]}" "${bench_packages[@]}") ;;
     fresh-root) wanted+=("${fresh_root_packages[@]}") ;;
     package) wanted+=("${run_packages[@]}" "${package_packages[@]}") ;;
-    *) echo "setup-debian.sh: unknown profile '$profile' (run, headless, test, bench, fresh-root, package)" >&2; exit 2 ;;
+    window-check) wanted+=("${window_check_packages[@]}") ;;
+    *) echo "setup-debian.sh: unknown profile '$profile' (run, headless, test, bench, fresh-root, package, window-check)" >&2
+       exit 2 ;;
   esac
   why+=("${purpose[$profile]}")
 done

@@ -5,6 +5,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KVORLIN_BUILD_DIR:-$root/build}
+# Where no runtime folder is named, every Qt program of the tests (also those
+# that the build runs to list their tests) would make /tmp/runtime-<user> and
+# leave it there; this one goes when the tests end.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kvorlin-test-runtime.XXXXXX")
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 "$root/scripts/setup-debian.sh" test
 "$root/scripts/build.sh"
 jobs=${KVORLIN_JOBS:-$(nproc 2>/dev/null || echo 2)}

@@ -3,10 +3,12 @@ texts and end with 0 (--version also without a display); an unknown option
 or a second file name prints a one-line error and the usage and ends with 2,
 and no window opens. Without a display, or with one that nobody serves, the
 program says so in Russian, points to scripts/run.sh and to the sample that
-the package installs, and ends with 1,
-without a core dump."""
+the package installs, and ends with 1, without a core dump. Qt's own options
+(-platform, -style, -display, also with two dashes) are taken as by every Qt
+program, beside the program's."""
 import os
 import subprocess
+import tempfile
 import time
 
 from kvorlin_e2e import Desktop, parse_args
@@ -36,8 +38,9 @@ def without_window(desktop, program, *arguments):
     return process.returncode, out.decode(), err.decode()
 
 
-def test(desktop, program):
-    env = dict(desktop.env, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
+def test(desktop, program, runtime):
+    # A runtime folder, as a desktop session has it, so that Qt says nothing about its own.
+    env = dict(desktop.env, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8", XDG_RUNTIME_DIR=runtime)
     desktop.env = env
 
     status, out, err = without_window(desktop, program, "--help")
@@ -62,6 +65,25 @@ def test(desktop, program):
     assert err.startswith("kvorlin: нет дисплея: не задана ни переменная DISPLAY") and "scripts/run.sh" in err, err
     assert "/usr/share/doc/kvorlin/examples/applicants.dat" in err, err
 
+    # Qt's options, with the program's; -platform and -display also name a
+    # display where the environment names none.
+    for environment, arguments in [(bare, ["-platform", "offscreen", "--version"]),
+                                   (bare, ["--platform", "offscreen", "--version"]),
+                                   (env, ["-style", "Windows", "--version"]),
+                                   (env, ["--style", "Fusion", "-reverse", "--version"]),
+                                   (bare, ["-display", env["DISPLAY"], "--version"])]:
+        status, out, err = run(program, environment, *arguments)
+        assert (status, out, err) == (0, "kvorlin 1.0\n", ""), (arguments, status, out, err)
+    status, out, err = run(program, bare, "-platform", "offscreen", "--bogus")
+    assert status == 2 and err.splitlines()[0] == "kvorlin: Неизвестный параметр «bogus».", (status, err)
+    shown = subprocess.Popen(["kvorlin", "-display", env["DISPLAY"], "-style", "Windows"], executable=program,
+                             env=bare, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        desktop.wait_for_window("Пример к ЛР№6. Структуры и файлы. Кворлин.")
+    finally:
+        shown.kill()
+        shown.communicate()
+
     number = 700
     while os.path.exists(f"/tmp/.X11-unix/X{number}"):
         number += 1
@@ -75,7 +97,9 @@ def main():
     args = parse_args()
     desktop = Desktop()
     try:
-        test(desktop, args.program)
+        with tempfile.TemporaryDirectory() as runtime:
+            os.chmod(runtime, 0o700)
+            test(desktop, args.program, runtime)
         print("test_command_line: passed")
     finally:
         desktop.close()

@@ -20,7 +20,8 @@ from kvorlin_e2e import parse_args, wait_until
 RUN_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run.sh")
 
 
-def group_pids(pgid):
+def group_pids(pgid, parent=None):
+    """The processes of a process group, and with parent those whose parent it is."""
     pids = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -29,9 +30,16 @@ def group_pids(pgid):
                     fields = f.read().rsplit(")", 1)[1].split()
             except OSError:
                 continue
-            if int(fields[2]) == pgid:
+            if int(fields[2]) == pgid or (parent is not None and int(fields[1]) == parent):
                 pids.append(int(entry))
     return pids
+
+
+def alive(pids):
+    return [pid for pid in pids if os.path.exists(f"/proc/{pid}")]
+
+
+X_ERRORS = ("The X11 connection broke", "XIO:", "X connection to")
 
 
 class HeadlessRun:
@@ -77,10 +85,17 @@ class HeadlessRun:
                             timeout=30)
         return listed[0].split()[0]
 
-    def assert_left_nothing(self):
-        # Everything it started ended, and the X server removed its socket.
+    def processes(self):
+        """run.sh and what it started: the servers run in sessions of their own."""
+        return group_pids(self.pgid, parent=self.process.pid)
+
+    def assert_left_nothing(self, started):
+        # Everything it started ended, the program before its X server (else
+        # the program reports the broken connection), and the X server
+        # removed its socket.
         assert self.process.wait(timeout=20) is not None
-        assert wait_until(lambda: not group_pids(self.pgid), timeout=10), group_pids(self.pgid)
+        assert wait_until(lambda: not alive(started), timeout=10), alive(started)
+        assert not [l for l in self.lines if any(e in l for e in X_ERRORS)], self.output()
         # Tests running beside this one may start an X server on the freed
         # display number at once: a socket still there must be a live
         # server's, since every process of the run has ended, not a leftover.
@@ -91,8 +106,11 @@ class HeadlessRun:
         assert os.listdir(self.tmp) == [], os.listdir(self.tmp)
 
     def kill(self):
-        if group_pids(self.pgid):
-            os.killpg(self.pgid, signal.SIGKILL)
+        for pid in alive(self.processes()):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -167,11 +185,13 @@ def main():
         for name in os.listdir(folder):
             assert stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode) & 0o077 == 0, name
 
-        addresses = listening_sockets(group_pids(run.pgid))
+        started = run.processes()
+        addresses = listening_sockets(started)
         assert sorted(addresses) == ["127.0.0.1", "[::1]"], addresses
 
+        # Ctrl+C in the terminal: SIGINT to its foreground process group.
         os.killpg(run.pgid, signal.SIGINT)
-        run.assert_left_nothing()
+        run.assert_left_nothing(started)
         assert run.process.returncode == 130, run.process.returncode
     except BaseException:
         print(run.output())
@@ -182,8 +202,10 @@ def main():
     # Closing the window ends the screen too.
     run = HeadlessRun(args.program)
     try:
-        assert run.x("wmctrl", "-i", "-c", run.main_window()).returncode == 0
-        run.assert_left_nothing()
+        window = run.main_window()
+        started = run.processes()
+        assert run.x("wmctrl", "-i", "-c", window).returncode == 0
+        run.assert_left_nothing(started)
         assert run.process.returncode == 0, run.process.returncode
     except BaseException:
         print(run.output())
