@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "EventLog.h"
 #include "Forms.h"
 #include "Startup.h"
 #include "Unit1.h"
@@ -154,6 +155,9 @@ int main(int argc, char** argv) {
         qtHandler(m.type, context, m.text);
     }
     heldMessages.clear();
+    // KVORLIN_EVENT_LOG=FILE logs the mouse, key and focus events that reach the program.
+    if (const QString log = qEnvironmentVariable("KVORLIN_EVENT_LOG"); !log.isEmpty() && !StartEventLog(log))
+        Print(stderr, QStringLiteral("kvorlin: не удалось открыть журнал событий «%1».\n").arg(log));
 
     // Ties the windows to the desktop entry, for its icon and name in docks and task bars.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kvorlin.Kvorlin"));
