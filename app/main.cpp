@@ -12,6 +12,7 @@
 
 #include "EventLog.h"
 #include "Forms.h"
+#include "InputOrder.h"
 #include "Startup.h"
 #include "Unit1.h"
 
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
         qtHandler(m.type, context, m.text);
     }
     heldMessages.clear();
+    KeepInputInOrder();
     // KVORLIN_EVENT_LOG=FILE logs the mouse, key and focus events that reach the program.
     if (const QString log = qEnvironmentVariable("KVORLIN_EVENT_LOG"); !log.isEmpty() && !StartEventLog(log))
         Print(stderr, QStringLiteral("kvorlin: не удалось открыть журнал событий «%1».\n").arg(log));

@@ -1,0 +1,107 @@
+#include "InputOrder.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// X server times are 32-bit milliseconds that wrap around.
+bool Later(uint32_t a, uint32_t b) { return int32_t(a - b) > 0; }
+
+class InputOrder : public QObject, public QAbstractNativeEventFilter {
+public:
+    InputOrder() : QObject(qApp) {
+        // A press that the window manager keeps for itself (a move with
+        // Alt held) never arrives; the keys then wait no longer than this.
+        giveUp_.setSingleShot(true);
+        giveUp_.setInterval(5000);
+        connect(&giveUp_, &QTimer::timeout, this, [this] { Release(); });
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t") return false;
+        const auto* bytes = static_cast<const uint8_t*>(message);
+        if ((bytes[0] & 0x7f) != 35) return false;  // XInput 2 comes as GenericEvent
+        const uint16_t type = Read<uint16_t>(bytes, 8);
+        if (type != 4 && type != 5) return false;  // ButtonPress, ButtonRelease
+        // A pointer device's own event names it as both device and source;
+        // the master pointer's, which Qt turns into mouse events, names the
+        // device it came from as the source.
+        if (Read<uint16_t>(bytes, 10) != Read<uint16_t>(bytes, 56)) return false;
+        const uint32_t button = Read<uint32_t>(bytes, 16);
+        if (button >= 4 && button <= 7) return false;  // the wheel, which Qt reads from the valuators
+        const uint32_t time = Read<uint32_t>(bytes, 12);
+        if (!sent_ || Later(time, *sent_)) sent_ = time;
+        return false;
+    }
+
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        // Each event is seen once, where the window system hands it to a window.
+        if (!event->spontaneous() || !receiver->isWindowType()) return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease: {
+            const auto time = uint32_t(static_cast<QInputEvent*>(event)->timestamp());
+            if (!handled_ || Later(time, *handled_)) handled_ = time;
+            // Posted, the keys come after this event and everything it starts.
+            if (!Pending()) Release();
+            return false;
+        }
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (held_.empty() && !(Pending() && !Later(*sent_, uint32_t(key->timestamp())))) return false;
+            held_.push_back({static_cast<QWindow*>(receiver), std::unique_ptr<QEvent>(key->clone())});
+            if (!giveUp_.isActive()) giveUp_.start();
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    template <class T>
+    static T Read(const uint8_t* bytes, int offset) {
+        T value;
+        std::memcpy(&value, bytes + offset, sizeof value);
+        return value;
+    }
+
+    // A button event has come from a pointer device that Qt has not yet handed on.
+    bool Pending() const { return sent_ && (!handled_ || Later(*sent_, *handled_)); }
+
+    void Release() {
+        giveUp_.stop();
+        // Posted events are not spontaneous, so the filter lets them through.
+        for (Held& h : held_)
+            if (h.window) QCoreApplication::postEvent(h.window, h.event.release());
+        held_.clear();
+        handled_ = sent_;
+    }
+
+    struct Held {
+        QPointer<QWindow> window;
+        std::unique_ptr<QEvent> event;
+    };
+    std::optional<uint32_t> sent_, handled_;
+    std::vector<Held> held_;
+    QTimer giveUp_;
+};
+
+}  // namespace
+
+void KeepInputInOrder() {
+    auto* order = new InputOrder;
+    qApp->installNativeEventFilter(order);
+    qApp->installEventFilter(order);
+}
