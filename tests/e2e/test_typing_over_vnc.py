@@ -138,6 +138,11 @@ def main():
 
         viewer = Viewer(run.port, run.password)
         try:
+            # The screen's own map holds the Russian layout beside the US one:
+            # Russian comes through as it is, and the mapping stays as it was.
+            before = keymap()
+            attempt("the screen's own map")
+            assert keymap() == before, "typing changed the keyboard mapping"
             # A US-only map on the screen (as a tool that resets the map leaves
             # it): x11vnc puts each Cyrillic keysym that the map lacks on a
             # spare key code, changing the mapping while the name is typed.
