@@ -22,9 +22,14 @@ public:
     InputOrder() : QObject(qApp) {
         // A press that the window manager keeps for itself (a move with
         // Alt held) never arrives; the keys then wait no longer than this.
+        // A press held back behind 19 letters typed with a changing mapping
+        // came about 2.5 s late.
         giveUp_.setSingleShot(true);
-        giveUp_.setInterval(5000);
+        giveUp_.setInterval(10000);
         connect(&giveUp_, &QTimer::timeout, this, [this] { Release(); });
+        dropped_.setSingleShot(true);
+        dropped_.setInterval(100);
+        connect(&dropped_, &QTimer::timeout, this, [this] { Release(); });
     }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
@@ -33,14 +38,18 @@ public:
         if ((bytes[0] & 0x7f) != 35) return false;  // XInput 2 comes as GenericEvent
         const uint16_t type = Read<uint16_t>(bytes, 8);
         if (type != 4 && type != 5) return false;  // ButtonPress, ButtonRelease
-        // A pointer device's own event names it as both device and source;
-        // the master pointer's, which Qt turns into mouse events, names the
-        // device it came from as the source.
-        if (Read<uint16_t>(bytes, 10) != Read<uint16_t>(bytes, 56)) return false;
         const uint32_t button = Read<uint32_t>(bytes, 16);
         if (button >= 4 && button <= 7) return false;  // the wheel, which Qt reads from the valuators
         const uint32_t time = Read<uint32_t>(bytes, 12);
-        if (!sent_ || Later(time, *sent_)) sent_ = time;
+        // A pointer device's own event names it as both device and source;
+        // the master pointer's, which Qt turns into mouse events, names the
+        // device it came from as the source.
+        std::optional<uint32_t>& latest = Read<uint16_t>(bytes, 10) == Read<uint16_t>(bytes, 56) ? sent_ : received_;
+        if (!latest || Later(time, *latest)) latest = time;
+        // Keys that come after the master's event come after it in Qt's
+        // queue too; those held before are let go once Qt has handed it on,
+        // or soon, since Qt drops a press on a window that a dialog blocks.
+        if (!held_.empty() && !Pending()) dropped_.start();
         return false;
     }
 
@@ -50,10 +59,9 @@ public:
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease: {
-            const auto time = uint32_t(static_cast<QInputEvent*>(event)->timestamp());
-            if (!handled_ || Later(time, *handled_)) handled_ = time;
             // Posted, the keys come after this event and everything it starts.
-            if (!Pending()) Release();
+            const auto time = uint32_t(static_cast<QInputEvent*>(event)->timestamp());
+            if (!held_.empty() && !Pending() && !Later(*sent_, time)) Release();
             return false;
         }
         case QEvent::KeyPress:
@@ -77,25 +85,25 @@ private:
         return value;
     }
 
-    // A button event has come from a pointer device that Qt has not yet handed on.
-    bool Pending() const { return sent_ && (!handled_ || Later(*sent_, *handled_)); }
+    // A pointer device has sent a button event whose master's event Qt has not yet received.
+    bool Pending() const { return sent_ && (!received_ || Later(*sent_, *received_)); }
 
     void Release() {
         giveUp_.stop();
+        dropped_.stop();
         // Posted events are not spontaneous, so the filter lets them through.
         for (Held& h : held_)
             if (h.window) QCoreApplication::postEvent(h.window, h.event.release());
         held_.clear();
-        handled_ = sent_;
     }
 
     struct Held {
         QPointer<QWindow> window;
         std::unique_ptr<QEvent> event;
     };
-    std::optional<uint32_t> sent_, handled_;
+    std::optional<uint32_t> sent_, received_;
     std::vector<Held> held_;
-    QTimer giveUp_;
+    QTimer giveUp_, dropped_;
 };
 
 }  // namespace
