@@ -29,7 +29,7 @@ QString Name(const QObject* object) {
     return name;
 }
 
-// The widget with its way up to the window, e.g. "QLineEdit < QWidget:qt_scrollarea_viewport < TStringGrid".
+// The widget with its way up to the window, e.g. "QLineEdit < QWidget:qt_scrollarea_viewport < QTableView".
 QString Path(const QObject* object) {
     QString path = Name(object);
     const auto* widget = qobject_cast<const QWidget*>(object);
@@ -64,12 +64,15 @@ public:
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {
             const auto* e = static_cast<QKeyEvent*>(event);
-            Write(QStringLiteral("qt %1 key=0x%2 text=\"%3\" code=%4 auto=%5 -> %6")
+            // "posted": not from the window system, as a key that waited for a click (InputOrder.h).
+            Write(QStringLiteral("qt %1 key=0x%2 text=\"%3\" code=%4 auto=%5 time=%6%7 -> %8")
                       .arg(Type(event))
                       .arg(e->key(), 0, 16)
                       .arg(e->text())
                       .arg(e->nativeScanCode())
                       .arg(e->isAutoRepeat())
+                      .arg(e->timestamp())
+                      .arg(e->spontaneous() ? QString() : QStringLiteral(" posted"))
                       .arg(Path(receiver)));
             break;
         }
