@@ -64,15 +64,15 @@ public:
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {
             const auto* e = static_cast<QKeyEvent*>(event);
-            // "posted": not from the window system, as a key that waited for a click (InputOrder.h).
-            Write(QStringLiteral("qt %1 key=0x%2 text=\"%3\" code=%4 auto=%5 time=%6%7 -> %8")
+            // spontaneous=0 at a window: a key sent again after waiting for a click (InputOrder.h).
+            Write(QStringLiteral("qt %1 key=0x%2 text=\"%3\" code=%4 auto=%5 time=%6 spontaneous=%7 -> %8")
                       .arg(Type(event))
                       .arg(e->key(), 0, 16)
                       .arg(e->text())
                       .arg(e->nativeScanCode())
                       .arg(e->isAutoRepeat())
                       .arg(e->timestamp())
-                      .arg(e->spontaneous() ? QString() : QStringLiteral(" posted"))
+                      .arg(e->spontaneous())
                       .arg(Path(receiver)));
             break;
         }
