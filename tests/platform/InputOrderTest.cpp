@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
+#include <QWindow>
 #include <cstring>
 
 #include "InputOrder.h"
