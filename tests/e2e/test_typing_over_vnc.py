@@ -1,8 +1,9 @@
 """Russian typed over VNC into the screen of scripts/run.sh, as a viewer
-sends it, on a US-only map, where x11vnc changes the keyboard mapping for
-the letters the map lacks: the keysyms of a name into ФИО, Return, at once a double-click on
+sends it: the keysyms of a name into ФИО, Return, at once a double-click on
 Адрес and the keysyms of an address, Return. ФИО keeps the name and Адрес
-gets the address, every time."""
+gets the address: on the screen's own map, which holds the Russian letters
+and does not change, and on a US-only map, where x11vnc changes the keyboard
+mapping for the letters the map lacks."""
 import json
 import os
 import signal
@@ -14,7 +15,7 @@ import time
 from kvorlin_e2e import AccessibilityBus, Program, Reader, parse_args, settle, wait_until
 from test_headless_run import HeadlessRun, group_pids, recv_exact, vnc_response
 
-NAME = "Абвгдеёжзийк"  # x11vnc types no more than about 18 new keysyms
+NAME = "Абвгдеёжзийк"  # on a US-only map x11vnc dropped letters past about 18 new keysyms
 ADDRESS = "Лида"
 
 # X keysyms of the Cyrillic letters, as VNC viewers send them.
