@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,7 +56,16 @@ public:
 
     bool eventFilter(QObject* receiver, QEvent* event) override {
         // Each event is seen once, where the window system hands it to a window.
-        if (!event->spontaneous() || !receiver->isWindowType()) return false;
+        if (!receiver->isWindowType()) return false;
+        if (!event->spontaneous()) {
+            // A key sent again has arrived, or one whose window has gone never will.
+            while (!sentAgain_.empty() && (!sentAgain_.front().window || sentAgain_.front().event == event)) {
+                const bool arrived = sentAgain_.front().event == event;
+                sentAgain_.pop_front();
+                if (arrived) break;
+            }
+            return false;
+        }
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease: {
@@ -67,8 +77,14 @@ public:
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {
             const auto* key = static_cast<QKeyEvent*>(event);
+            auto* window = static_cast<QWindow*>(receiver);
+            // Keys that come while those held are on their way again go behind them.
+            if (!sentAgain_.empty()) {
+                SendAgain(window, key->clone());
+                return true;
+            }
             if (held_.empty() && !(Pending() && !Later(*sent_, uint32_t(key->timestamp())))) return false;
-            held_.push_back({static_cast<QWindow*>(receiver), std::unique_ptr<QEvent>(key->clone())});
+            held_.push_back({window, std::unique_ptr<QEvent>(key->clone())});
             if (!giveUp_.isActive()) giveUp_.start();
             return true;
         }
@@ -91,18 +107,28 @@ private:
     void Release() {
         giveUp_.stop();
         dropped_.stop();
-        // Posted events are not spontaneous, so the filter lets them through.
         for (Held& h : held_)
-            if (h.window) QCoreApplication::postEvent(h.window, h.event.release());
+            if (h.window) SendAgain(h.window, h.event.release());
         held_.clear();
+    }
+
+    // Posted events are not spontaneous, so the filter lets them through.
+    void SendAgain(QWindow* window, QEvent* event) {
+        sentAgain_.push_back({window, event});
+        QCoreApplication::postEvent(window, event);
     }
 
     struct Held {
         QPointer<QWindow> window;
         std::unique_ptr<QEvent> event;
     };
+    struct Posted {
+        QPointer<QWindow> window;
+        const QEvent* event;  // only compared: Qt owns it once posted
+    };
     std::optional<uint32_t> sent_, received_;
     std::vector<Held> held_;
+    std::deque<Posted> sentAgain_;
     QTimer giveUp_, dropped_;
 };
 

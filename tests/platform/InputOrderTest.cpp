@@ -9,6 +9,8 @@
 #include <QAbstractEventDispatcher>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointingDevice>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QWindow>
 #include <cstring>
@@ -51,6 +53,18 @@ quint32 Type(QLineEdit& edit, char letter) {
     return seen.time;
 }
 
+// The mouse event Qt makes of the master pointer's press, as the window
+// system hands it to a window (one of its own, so that no widget moves the
+// field's cursor).
+void MousePressFromTheWindowSystem(quint32 time) {
+    QWindow window;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, {},
+                      QPointingDevice::primaryPointingDevice());
+    press.setTimestamp(time);
+    QSpontaneKeyEvent::setSpontaneous(&press);
+    qApp->notify(&window, &press);  // sendEvent would make it not spontaneous
+}
+
 class InputOrderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,6 +91,17 @@ TEST_F(InputOrderTest, KeysTypedAfterAPressWaitUntilQtHasReceivedThePress) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return edit.text() == "abc"; }, 5000)) << edit.text().toStdString();
     Type(edit, 'd');
     EXPECT_EQ(edit.text().toStdString(), "abcd");
+}
+
+TEST_F(InputOrderTest, KeysTypedWhileTheHeldOnesAreOnTheirWayAgainGoBehindThem) {
+    const quint32 before = Type(edit, 'a');
+    ButtonPress(before, kMouse);
+    Type(edit, 'b');
+    ButtonPress(before, kMasterPointer);
+    MousePressFromTheWindowSystem(before);
+    Type(edit, 'c');  // before the event loop has sent 'b' again
+    EXPECT_TRUE(QTest::qWaitFor([&] { return edit.text().size() == 3; }, 5000)) << edit.text().toStdString();
+    EXPECT_EQ(edit.text().toStdString(), "abc");
 }
 
 TEST_F(InputOrderTest, KeysTypedBeforeAPressAreNotHeld) {
