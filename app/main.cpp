@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "AtomicFile.h"  // FileNameFromBytes
+#include "EventLog.h"
 #include "Forms.h"
+#include "InputOrder.h"
 #include "Startup.h"
 #include "Unit1.h"
 
@@ -177,6 +179,11 @@ int main(int argc, char** argv) {
         Print(stderr, QString::fromUtf8(kRunScriptHint));
         return kExitNoDisplay;
     }
+
+    KeepInputInOrder();
+    // KVORLIN_EVENT_LOG=FILE logs the mouse, key and focus events that reach the program.
+    if (const QString log = qEnvironmentVariable("KVORLIN_EVENT_LOG"); !log.isEmpty() && !StartEventLog(log))
+        Print(stderr, QStringLiteral("kvorlin: не удалось открыть журнал событий «%1».\n").arg(log));
 
     // Ties the windows to the desktop entry, for its icon and name in docks and task bars.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kvorlin.Kvorlin"));

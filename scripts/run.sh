@@ -105,7 +105,12 @@ export DISPLAY=:$display
 
 setsid openbox >/dev/null 2>&1 &
 pids+=($!)
-setxkbmap -layout us,ru -option grp:alt_shift_toggle 2>/dev/null || true
+# The US layout with the Russian letters on the same keys, in one group
+# (scripts/xkb/symbols/kvorlin says why): what a VNC viewer sends in Russian
+# arrives as typed, and x11vnc never changes the keyboard mapping for it.
+setxkbmap -I"$root/scripts/xkb" -symbols "pc+kvorlin(us_ru)+inet(evdev)" -print |
+  xkbcomp -w 0 -I"$root/scripts/xkb" - "$DISPLAY" 2>"$tmp/xkbcomp.log" ||
+  echo "run.sh: the keyboard map with the Russian letters was not set; see $tmp/xkbcomp.log" >&2
 
 # A VNC password has at most 8 characters.
 password=$(head -c 6 /dev/urandom | base64 | tr '+/' 'xy')

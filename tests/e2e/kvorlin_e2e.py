@@ -26,9 +26,12 @@ def parse_args():
 
 
 class Desktop:
-    """A private Xvfb display with a window manager and a us,ru keyboard."""
+    """A private Xvfb display with a window manager and a us,ru keyboard;
+    with layout=None it keeps the X server's own map, which holds only the
+    US layout, so that xdotool types every Cyrillic letter by remapping a
+    spare key code for that keystroke."""
 
-    def __init__(self, width=1280, height=1024):
+    def __init__(self, width=1280, height=1024, layout="us,ru"):
         self.size = (width, height)
         read_fd, write_fd = os.pipe()
         # -noreset: without it the server resets whenever its last client
@@ -48,11 +51,13 @@ class Desktop:
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("QT_QPA_PLATFORM", None)
         self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.run("setxkbmap", "-layout", "us,ru")
+        if layout is None:
+            return
+        self.run("setxkbmap", "-layout", layout)
         time.sleep(0.5)
-        layout = self.run("setxkbmap", "-query")
-        if "us,ru" not in layout:
-            raise RuntimeError(f"the keyboard layout did not stay us,ru: {layout}")
+        query = self.run("setxkbmap", "-query")
+        if layout not in query:
+            raise RuntimeError(f"the keyboard layout did not stay {layout}: {query}")
 
     def run(self, *args, check=True):
         return subprocess.run(args, env=self.env, check=check, capture_output=True, text=True).stdout
@@ -506,13 +511,13 @@ def read_records(path):
     return rows
 
 
-def session(test, accessible=False, arguments=()):
-    """Runs test(desktop, program, args, work) with a fresh desktop and program
-    (readable through AT-SPI with accessible=True, started with `arguments`
-    on its command line), keeping a screenshot when it fails; exits non-zero
-    on failure."""
+def session(test, accessible=False, arguments=(), layout="us,ru"):
+    """Runs test(desktop, program, args, work) with a fresh desktop (its
+    keyboard map as Desktop's layout says) and program (readable through
+    AT-SPI with accessible=True, started with `arguments` on its command
+    line), keeping a screenshot when it fails; exits non-zero on failure."""
     args = parse_args()
-    desktop = Desktop()
+    desktop = Desktop(layout=layout)
     program = None
     name = os.path.splitext(os.path.basename(sys.argv[0]))[0]
     try:

@@ -215,4 +215,5 @@ def main():
     print("test_headless_run: passed")
 
 
-main()
+if __name__ == "__main__":
+    main()
