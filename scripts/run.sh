@@ -67,12 +67,14 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-# Prints what COMMAND prints once it prints something, trying for 10 s while
+# Prints what COMMAND prints once it prints something, trying for 30 s while
 # process PID lives; otherwise shows LOG, says WHAT did not start and fails.
+# x11vnc can take over 10 s on a machine without a name server: it looks up
+# its IPv6 addresses, and each lookup waits for the resolver to time out.
 wait_for() {
   local pid=$1 log=$2 what=$3 value=""
   shift 3
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     value=$("$@")
     [ -n "$value" ] && break
     kill -0 "$pid" 2>/dev/null || break
