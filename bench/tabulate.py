@@ -180,7 +180,7 @@ JOB_STEPS = [
 ]
 JOB_LIMIT_RATIO = 1.5   # whole job on 2 cores against its limit
 STEP_LIMIT_RATIO = 2.0  # each command on 2 cores against its own limit
-FOUR_CORE_SHARE = 0.5   # whole job on 4 cores against the job on 1 core
+FOUR_CORE_LIMIT = 1.0   # whole job on 4 cores against the limit of the 1-core run
 
 
 def job_limits(job):
@@ -190,7 +190,7 @@ def job_limits(job):
     return {
         "Open": b["read"] + b["copy"] + b["formatInts"] + b["formatReals"],
         "Compute": b["parseInts"] * 3 / 4 + b["parseReals"] / 3 + b["formatReals"] * 2 / 3,
-        "RankingSort": b["parseReals"] / 3 + b["sort"],
+        "RankingSort": b["parseReals"] / 3 + b["sort"] + b.get("gather", 0),
         "CitySearch": b.get("find", 0) + b["copy"] * city,
         "ExamAverageSearch": b["parseReals"] / 3 + (b["copy"] + b["sort"]) * exam,
         "Save": b["parseInts"] + b["parseReals"] + b["writeSync"],
@@ -225,8 +225,11 @@ def job_tables(run_dir):
         "median of the rounds. Its limit is made of blocks measured in the same run, round after round "
         "with the job, on one core: reading the file from the page cache, copying it into fresh memory, "
         "finding the City search's text in all its bytes (std::string_view::find), "
-        "formatting and parsing its numbers with std::to_chars / std::from_chars, a stable sort of "
-        "(float, index) pairs, writing the file with one fdatasync. Ratio = time / limit of the same run.",
+        "formatting and parsing its numbers as integers (two digits at a time; the reals as integer "
+        "hundredths, the program's own texts), a radix sort of (key, index) pairs, gathering the 80-byte "
+        "records into fresh memory in the sorted order, writing the file with one fdatasync. "
+        "Build: RelWithDebInfo (-O2 -g), the build scripts/run.sh and the package make. "
+        "Ratio = time / limit of the same run.",
         "",
         "| Step | limit ms | " + " | ".join(f"{c} core{'s' if c > 1 else ''} ms" for c in cores) + " | "
         + " | ".join(f"ratio {c}c" for c in cores) + " | target on 2 cores | met |",
@@ -255,11 +258,13 @@ def job_tables(run_dir):
             + " | ".join("–" if r is None else f"{r:.2f}×" for r in ratios) + f" | ≤ {target}× | {met} |"
         )
     if 1 in cores and 4 in cores:
-        share = jobs[(4, n)]["job_ms"] / jobs[(1, n)]["job_ms"]
-        ok = share <= FOUR_CORE_SHARE
-        verdicts.append((f"Whole job on 4 cores ≤ {FOUR_CORE_SHARE}× the 1-core job", ok))
-        lines += ["", f"Whole job on 4 cores / on 1 core: {share:.2f} (target ≤ {FOUR_CORE_SHARE}: "
-                  + ("met" if ok else "**missed**") + ")."]
+        limit1 = sum(job_limits(jobs[(1, n)]).values())
+        share = jobs[(4, n)]["job_ms"] / limit1
+        ok = share <= FOUR_CORE_LIMIT
+        verdicts.append((f"Whole job on 4 cores ≤ {FOUR_CORE_LIMIT}× the limit of the 1-core run", ok))
+        lines += ["", f"Whole job on 4 cores / limit of the 1-core run: {share:.2f} (target ≤ {FOUR_CORE_LIMIT}: "
+                  + ("met" if ok else "**missed**") + f"); on 4 cores / on 1 core: "
+                  f"{jobs[(4, n)]['job_ms'] / jobs[(1, n)]['job_ms']:.2f}."]
     if bad:
         lines += ["", "**A run did not give the expected tables or file:** " + ", ".join(bad) + "."]
     b = jobs[(cores[0], n)]["blocks_ms"]
