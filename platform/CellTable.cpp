@@ -142,7 +142,7 @@ void CellTable::CompactIfWasteful() {
     Repack();
 }
 
-void CellTable::PackInRowOrder(const PartRunner& forEachPart) {
+void CellTable::PackInRowOrder(const PartRunner& forEachPart, std::span<const size_t> rowBytes) {
     if (!borrowed_.empty()) return;
     for (const auto& block : blocks_)
         if (block.use_count() > 1) return;
@@ -156,10 +156,11 @@ void CellTable::PackInRowOrder(const PartRunner& forEachPart) {
         }
         last = Bytes(p);
     }
-    if (!ordered) Repack(forEachPart);
+    assert(rowBytes.empty() || rowBytes.size() == rows_.size());
+    if (!ordered) Repack(forEachPart, rowBytes);
 }
 
-void CellTable::Repack(const PartRunner& forEachPart) {
+void CellTable::Repack(const PartRunner& forEachPart, std::span<const size_t> rowBytes) {
     size_t bytes = liveBytes_;
     if (borrowedRows_ > 0)
         for (char* p : rows_)
@@ -178,13 +179,17 @@ void CellTable::Repack(const PartRunner& forEachPart) {
             if (forEachPart) forEachPart(0, RowCount(), scan);
             else scan(0, 0, RowCount());
         };
-        runParts([&](int, int first, int last) {
-            for (int r = first; r < last; ++r) {
-                // Little work a row: the fetch has to start far ahead.
-                Prefetch(r + 64);
-                if (const char* p = Bytes(rows_[r])) at[r + 1] = CellOffset(p, colCount_);
-            }
-        });
+        if (!rowBytes.empty() && borrowedRows_ == 0) {
+            std::copy(rowBytes.begin(), rowBytes.end(), at.begin() + 1);
+        } else {
+            runParts([&](int, int first, int last) {
+                for (int r = first; r < last; ++r) {
+                    // Little work a row: the fetch has to start far ahead.
+                    Prefetch(r + 64);
+                    if (const char* p = Bytes(rows_[r])) at[r + 1] = CellOffset(p, colCount_);
+                }
+            });
+        }
         for (size_t r = 0; r < rows_.size(); ++r) at[r + 1] += at[r];
         runParts([&](int, int first, int last) {
             for (int r = first; r < last; ++r) {
@@ -261,6 +266,16 @@ void CellTable::SetCells(int col, int row, std::string_view text) {
     RowCells(row, cells);
     cells[col] = text;
     SetRow(row, cells);
+}
+
+bool CellTable::RewriteCellInPlace(int col, int row, std::string_view text) {
+    assert(col >= 0 && col < colCount_ && row >= 0 && row < RowCount());
+    char* p = rows_[row];
+    if (!p || Shared(p)) return false;
+    size_t at = CellOffset(p, col);
+    if (GetLength(p, at) != text.size()) return false;
+    std::memcpy(p + at, text.data(), text.size());
+    return true;
 }
 
 bool CellTable::RewriteInPlace(int row, std::span<const std::string_view> cells) {

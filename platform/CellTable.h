@@ -75,6 +75,8 @@ public:
     // while nothing else changes the table; MarkChanged then tells the view,
     // once, on one thread.
     bool RewriteRowInPlace(int row, std::span<const std::string_view> cells) { return RewriteInPlace(row, cells); }
+    // The same for one cell, which must not be a view of this row.
+    bool RewriteCellInPlace(int col, int row, std::string_view text);
     void MarkChanged(int first, int last) { Touch(first, last); }
 
     // Whole-row moves for the commands that reorder or remove rows.
@@ -91,8 +93,14 @@ public:
     // table shares blocks with another (both would then be held). Given a
     // way to run parts of a row range on several threads (called as
     // forEachPart(first, last, scan(part, first, last))), it copies on them.
+    // `rowBytes`, when given, holds RowBytes(r) of every row r in the current
+    // order: a command that has just read every row in memory order knows
+    // them, and finding them again here means reading the rows in their new,
+    // scattered order.
     using PartRunner = std::function<int(int, int, const std::function<void(int, int, int)>&)>;
-    void PackInRowOrder(const PartRunner& forEachPart = {});
+    void PackInRowOrder(const PartRunner& forEachPart = {}, std::span<const size_t> rowBytes = {});
+    // The bytes row `row` takes packed (0 for a row of empty cells).
+    size_t RowBytes(int row) const { return Packed(row).size(); }
 
     // Rows from `first` on are replaced by those of `source` (same column
     // count), whose row count this table takes; rows below `first` stay.
@@ -141,7 +149,7 @@ private:
     // live rows, in row order, into one new block once the bytes no row uses
     // any more outweigh those in use.
     void CompactIfWasteful();
-    void Repack(const PartRunner& forEachPart = {});
+    void Repack(const PartRunner& forEachPart = {}, std::span<const size_t> rowBytes = {});
     void Forget(char* row);
     void Touch(int first, int last);
 

@@ -286,7 +286,7 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
     Model m(20, emptyRow()), o(5, emptyRow());
     for (int step = 0; step < 20000; ++step) {
         const int rows = t.RowCount();
-        switch (below(13)) {
+        switch (below(14)) {
             case 0: case 1: case 2: case 3: {
                 const int r = below(rows), c = below(kCols);
                 std::string s = below(2) ? text() : std::string(m[r][c].size(), 'x');
@@ -348,8 +348,14 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                 Model moved;
                 for (int from : order) moved.push_back(m[from]);
                 std::copy(moved.begin(), moved.end(), m.begin() + first);
+                // The sizes of the rows, taken before they move and moved with them.
+                std::vector<size_t> bytes(rows);
+                for (int r = 0; r < rows; ++r) bytes[r] = t.RowBytes(r);
+                std::vector<size_t> movedBytes = bytes;
+                for (int i = 0; i < n; ++i) movedBytes[first + i] = bytes[order[i]];
                 t.PermuteRows(first, order);
-                if (below(2)) t.PackInRowOrder();
+                if (const int pack = below(3); pack == 1) t.PackInRowOrder();
+                else if (pack == 2) t.PackInRowOrder({}, movedBytes);
                 break;
             }
             case 9: {  // a row of this table or of the other one
@@ -382,6 +388,15 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                     t.ReplaceRowsFrom(first, std::move(source));
                     for (int r = first; r < n; ++r) m.resize(n), m[r] = o[r];
                     m.resize(n);
+                }
+                break;
+            }
+            case 13: {  // one cell in place: only over a text of its length, never through a shared row
+                const int r = below(rows), c = below(kCols);
+                const std::string s(below(4) ? m[r][c].size() : below(12), static_cast<char>(below(256)));
+                if (t.RewriteCellInPlace(c, r, s)) {
+                    ASSERT_EQ(s.size(), m[r][c].size()) << "at step " << step;
+                    m[r][c] = s;
                 }
                 break;
             }
