@@ -24,6 +24,17 @@ size_t CellOffset(const char* blob, int col) {
     return at;
 }
 
+// The length prefix of a cell of `n` bytes; returns its end.
+char* PutLength(char* to, size_t n) {
+    for (;; n >>= 7) {
+        if (n < 0x80) {
+            *to++ = static_cast<char>(n);
+            return to;
+        }
+        *to++ = static_cast<char>(0x80 | (n & 0x7F));
+    }
+}
+
 // Blocks grow with the table up to this size; a row longer than a block gets
 // a block of its own.
 constexpr size_t kFirstBlock = size_t{64} << 10;
@@ -313,17 +324,44 @@ void CellTable::SetRow(int row, std::span<const std::string_view> cells) {
     packed.resize(size + 16);
     char* to = packed.data();
     for (std::string_view cell : cells) {
-        for (size_t n = cell.size(); ; n >>= 7) {
-            if (n < 0x80) {
-                *to++ = static_cast<char>(n);
-                break;
-            }
-            *to++ = static_cast<char>(0x80 | (n & 0x7F));
-        }
+        to = PutLength(to, cell.size());
         if (!cell.empty()) std::memcpy(to, cell.data(), cell.size());
         to += cell.size();
     }
     Store(row, std::string_view(packed.data(), to - packed.data()));
+}
+
+void CellTable::PackCell(std::string& packed, std::string_view text) {
+    char length[10];
+    packed.append(length, PutLength(length, text.size()));
+    packed.append(text);
+}
+
+void CellTable::SetPackedRows(int first, int count, std::string_view packed) {
+    assert(first >= 0 && count >= 0 && first + count <= RowCount());
+    for (int r = first; r < first + count; ++r) {
+        Forget(rows_[r]);
+        rows_[r] = nullptr;
+    }
+    if (packed.empty()) return;
+    CompactIfWasteful();
+    blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[packed.size()]), packed.size()}));
+    storage_ = NewStorage();
+    char* const bytes = blocks_.back()->bytes.get();
+    std::memcpy(bytes, packed.data(), packed.size());
+    size_t at = 0;
+    for (int r = first; r < first + count; ++r) {
+        const size_t size = CellOffset(bytes + at, colCount_);
+        assert(at + size <= packed.size());
+        if (size == static_cast<size_t>(colCount_)) {
+            deadBytes_ += size;  // every cell empty
+        } else {
+            rows_[r] = bytes + at;
+            liveBytes_ += size;
+        }
+        at += size;
+    }
+    Touch(first, first + count - 1);
 }
 
 void CellTable::RowCells(int row, std::span<std::string_view> cells) const {

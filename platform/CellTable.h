@@ -50,6 +50,12 @@ public:
     // the table next changes.
     void SetRow(int row, std::span<const std::string_view> cells);
     void RowCells(int row, std::span<std::string_view> cells) const;
+    // For a reader that builds many rows at once: PackCell appends one cell,
+    // as a row keeps it, to `packed`; SetPackedRows then gives rows first ..
+    // first + count - 1 the rows that lie one after another there (ColCount()
+    // cells each), copied once, into one block of their own.
+    static void PackCell(std::string& packed, std::string_view text);
+    void SetPackedRows(int first, int count, std::string_view packed);
     // Starts fetching the bytes of `row`, if it exists, for a scan that will
     // reach it soon: once rows have been reordered, consecutive rows lie far
     // apart in memory, and a scan would otherwise wait on every one. A row

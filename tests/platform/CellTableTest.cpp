@@ -286,7 +286,7 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
     Model m(20, emptyRow()), o(5, emptyRow());
     for (int step = 0; step < 20000; ++step) {
         const int rows = t.RowCount();
-        switch (below(14)) {
+        switch (below(15)) {
             case 0: case 1: case 2: case 3: {
                 const int r = below(rows), c = below(kCols);
                 std::string s = below(2) ? text() : std::string(m[r][c].size(), 'x');
@@ -398,6 +398,19 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                     ASSERT_EQ(s.size(), m[r][c].size()) << "at step " << step;
                     m[r][c] = s;
                 }
+                break;
+            }
+            case 14: {  // a range of rows packed by the caller, empty rows and long texts among them
+                const int first = below(rows), n = below(std::min(rows - first, 40) + 1);
+                std::string packed;
+                for (int r = first; r < first + n; ++r) {
+                    const bool empty = below(4) == 0;
+                    for (int c = 0; c < kCols; ++c) {
+                        m[r][c] = empty ? std::string() : text();
+                        CellTable::PackCell(packed, m[r][c]);
+                    }
+                }
+                t.SetPackedRows(first, n, packed);
                 break;
             }
             case 11: {  // copies are independent of their original
