@@ -279,13 +279,20 @@ void CellTable::SetCells(int col, int row, std::string_view text) {
     SetRow(row, cells);
 }
 
-bool CellTable::RewriteCellInPlace(int col, int row, std::string_view text) {
-    assert(col >= 0 && col < colCount_ && row >= 0 && row < RowCount());
+bool CellTable::RewriteCellsInPlace(int col, int row, std::span<const std::string_view> texts) {
+    constexpr size_t kMaxCols = 16;
+    assert(col >= 0 && col + texts.size() <= static_cast<size_t>(colCount_) && row >= 0 && row < RowCount());
     char* p = rows_[row];
-    if (!p || Shared(p)) return false;
+    if (!p || Shared(p) || texts.size() > kMaxCols) return false;
+    size_t offsets[kMaxCols];
     size_t at = CellOffset(p, col);
-    if (GetLength(p, at) != text.size()) return false;
-    std::memcpy(p + at, text.data(), text.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+        if (GetLength(p, at) != texts[k].size()) return false;
+        offsets[k] = at;
+        at += texts[k].size();
+    }
+    for (size_t k = 0; k < texts.size(); ++k)
+        if (!texts[k].empty()) std::memcpy(p + offsets[k], texts[k].data(), texts[k].size());
     return true;
 }
 

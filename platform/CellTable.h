@@ -81,8 +81,9 @@ public:
     // while nothing else changes the table; MarkChanged then tells the view,
     // once, on one thread.
     bool RewriteRowInPlace(int row, std::span<const std::string_view> cells) { return RewriteInPlace(row, cells); }
-    // The same for one cell, which must not be a view of this row.
-    bool RewriteCellInPlace(int col, int row, std::string_view text);
+    // The same for the cells from `col` on that `texts` gives, which must
+    // not be views of this row; writes none unless all keep their lengths.
+    bool RewriteCellsInPlace(int col, int row, std::span<const std::string_view> texts);
     void MarkChanged(int first, int last) { Touch(first, last); }
 
     // Whole-row moves for the commands that reorder or remove rows.

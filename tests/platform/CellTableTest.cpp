@@ -391,12 +391,19 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                 }
                 break;
             }
-            case 13: {  // one cell in place: only over a text of its length, never through a shared row
-                const int r = below(rows), c = below(kCols);
-                const std::string s(below(4) ? m[r][c].size() : below(12), static_cast<char>(below(256)));
-                if (t.RewriteCellInPlace(c, r, s)) {
-                    ASSERT_EQ(s.size(), m[r][c].size()) << "at step " << step;
-                    m[r][c] = s;
+            case 13: {  // cells in place: only over texts of their lengths, never through a shared row
+                const int r = below(rows), c = below(kCols), n = 1 + below(kCols - c);
+                std::vector<std::string> texts(n);
+                std::vector<std::string_view> views(n);
+                for (int k = 0; k < n; ++k) {
+                    texts[k].assign(below(4) ? m[r][c + k].size() : below(12), static_cast<char>(below(256)));
+                    views[k] = texts[k];
+                }
+                if (t.RewriteCellsInPlace(c, r, views)) {
+                    for (int k = 0; k < n; ++k) {
+                        ASSERT_EQ(texts[k].size(), m[r][c + k].size()) << "at step " << step;
+                        m[r][c + k] = texts[k];
+                    }
                 }
                 break;
             }
