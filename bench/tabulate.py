@@ -291,6 +291,58 @@ def job_tables(run_dir):
     return lines, verdicts
 
 
+CLICK_COMMANDS = [
+    ("Open", "Open"), ("Save", "Save"), ("New", "New"), ("Compute", "Compute"),
+    ("CitySearch", "City search"), ("ExamAverageSearch", "Exam-average search"),
+    ("RankingSort", "Ranking sort"), ("AddRow", "Add row"), ("DeleteRow", "Delete row"),
+]
+QUICK_WORK_MS = 20     # a command whose own work is below this...
+QUICK_PAINT_MS = 50    # ...shows its result this soon after the release
+
+
+def click_table(run_dir):
+    runs = {}
+    for name in os.listdir(run_dir):
+        m = re.match(r"click-(\d+)\.json$", name)
+        if not m:
+            continue
+        try:
+            with open(os.path.join(run_dir, name), encoding="utf-8") as f:
+                runs[int(m.group(1))] = json.load(f)
+        except (OSError, ValueError):
+            pass
+    if not runs:
+        return [], []
+    sizes = sorted(runs)
+    lines = [
+        "Click to paint on the real window under Xvfb (xcb platform): xdotool opens the menu and presses and "
+        "releases the button over the item; the program takes the time the release reaches the menu, the time "
+        "the command returns, and the time its first paint after that is flushed. Own work: the same command "
+        f"through its action alone. Median of {runs[sizes[0]].get('rounds', '?')} rounds, ms.",
+        "",
+        "| Command | " + " | ".join(f"own work {r:,} | release to done {r:,} | release to paint {r:,}" for r in sizes)
+        + f" | target (own work < {QUICK_WORK_MS} ms: painted < {QUICK_PAINT_MS} ms) |",
+        "|---|" + "---:|" * (3 * len(sizes)) + "---|",
+    ]
+    verdicts = []
+    for key, title in CLICK_COMMANDS:
+        cells, quick = [], []
+        for r in sizes:
+            c = runs[r]["commands"].get(key, {})
+            work, done, paint = c.get("work_ms", -1), c.get("release_to_done_ms", -1), c.get("release_to_paint_ms", -1)
+            cells += [fmt_ms(work) if work >= 0 else "–", fmt_ms(done) if done >= 0 else "–",
+                      fmt_ms(paint) if paint >= 0 else "**none**"]
+            if 0 <= work < QUICK_WORK_MS:
+                ok = 0 <= paint < QUICK_PAINT_MS
+                quick.append(f"{r:,}: " + ("yes" if ok else "**no**"))
+                verdicts.append((f"{title} at {r:,} rows painted < {QUICK_PAINT_MS} ms after the release", ok))
+        lines.append(f"| {title} | " + " | ".join(cells) + " | " + ("; ".join(quick) or "–") + " |")
+    bad = [f"{r:,} rows" for r in sizes if runs[r].get("failures")]
+    if bad:
+        lines += ["", "**A click-to-paint run had failures:** " + ", ".join(bad) + "."]
+    return lines, verdicts
+
+
 def machine():
     model = "unknown"
     try:
@@ -319,12 +371,14 @@ def main():
     cmd_lines, cmd_verdicts = command_table(results)
     mem_lines, mem_verdicts = memory_table(args.run_dir)
     job_lines, job_verdicts = job_tables(args.run_dir)
-    verdicts = cmd_verdicts + mem_verdicts + job_verdicts
+    click_lines, click_verdicts = click_table(args.run_dir)
+    verdicts = cmd_verdicts + mem_verdicts + job_verdicts + click_verdicts
     missed = [t for t, ok in verdicts if not ok]
     summary = [f"Targets met: {len(verdicts) - len(missed)} of {len(verdicts)}."]
     if missed:
         summary.append("Missed: " + "; ".join(missed) + ".")
-    table = "\n".join(cmd_lines + [""] + mem_lines + [""] + job_lines + [""] + [" ".join(summary)])
+    table = "\n".join(cmd_lines + [""] + mem_lines + [""] + job_lines + [""]
+                      + (click_lines + [""] if click_lines else []) + [" ".join(summary)])
     print(table)
 
     if args.results:
