@@ -114,7 +114,13 @@ void AppendRecordTexts(const ApplicantRecord& r, std::string& texts, std::size_t
 }
 
 void AppendPackedRecord(const ApplicantRecord& r, std::string& packed) {
-    ForEachText(r, [&](std::string_view text) { CellTable::PackCell(packed, text); });
+    // Room for the longest texts a record gives (a 20-byte name, a 32-byte
+    // address, four integers, three reals even in their longest form) and
+    // their lengths: the row is packed here and appended at once.
+    char row[256];
+    char* to = row;
+    ForEachText(r, [&](std::string_view text) { to = CellTable::PackCell(to, text); });
+    packed.append(row, to);
 }
 
 void RecordToRow(CellTable& table, int row) {

@@ -338,6 +338,12 @@ void CellTable::SetRow(int row, std::span<const std::string_view> cells) {
     Store(row, std::string_view(packed.data(), to - packed.data()));
 }
 
+char* CellTable::PackCell(char* to, std::string_view text) {
+    to = PutLength(to, text.size());
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
+    return to + text.size();
+}
+
 void CellTable::PackCell(std::string& packed, std::string_view text) {
     char length[10];
     packed.append(length, PutLength(length, text.size()));

@@ -55,6 +55,9 @@ public:
     // first + count - 1 the rows that lie one after another there (ColCount()
     // cells each), copied once, into one block of their own.
     static void PackCell(std::string& packed, std::string_view text);
+    // The same into `to`, which has room for the text and 10 bytes more;
+    // returns the end.
+    static char* PackCell(char* to, std::string_view text);
     void SetPackedRows(int first, int count, std::string_view packed);
     // Starts fetching the bytes of `row`, if it exists, for a scan that will
     // reach it soon: once rows have been reordered, consecutive rows lie far

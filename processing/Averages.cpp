@@ -23,25 +23,10 @@ int32_t WrappingAdd(int32_t a, int32_t b) {
 }
 
 // Both averages of a row, as Compute gives them, and whether the row's
-// texts differ from them. Their texts are kept when short (all but the
-// rarest), so that writing them needs no second formatting.
+// texts differ from them.
 struct RowAverages {
-    static constexpr size_t kShort = 10;
-    float values[2];
-    char texts[2][kShort];
-    uint8_t lengths[2];  // > kShort: not kept
+    float exam, overall;
     bool changed;
-
-    void Set(int k, float value, std::string_view text) {
-        values[k] = value;
-        lengths[k] = static_cast<uint8_t>(std::min(text.size(), kShort + 1));
-        if (text.size() <= kShort) std::copy(text.begin(), text.end(), texts[k]);
-    }
-    // The text of average k; `spare` holds it when it was not kept.
-    std::string_view Text(int k, AnsiString& spare) const {
-        if (lengths[k] <= kShort) return {texts[k], lengths[k]};
-        return spare = FloatToStrF(values[k], ffFixed, 8, 2);
-    }
 };
 
 // Converts rows first .. last - 1 into `averages` (indexed from row 1) and
@@ -63,12 +48,9 @@ int ConvertPart(const CellTable& applicants, int first, int last, std::vector<Ro
             const float examAverage = static_cast<float>(sum / 3);
             // Added and halved in 32-bit floats: 8,45 and 9 give 8,73 here, 8,72 in doubles.
             const float overallAverage = (certificate + examAverage) * 0.5f;
-            const AnsiString exam = FloatToStrF(examAverage, ffFixed, 8, 2);
-            const AnsiString overall = FloatToStrF(overallAverage, ffFixed, 8, 2);
-            RowAverages& a = averages[row - 1];
-            a.Set(0, examAverage, exam);
-            a.Set(1, overallAverage, overall);
-            a.changed = cells[kExamAverageCol] != exam || cells[kOverallAverageCol] != overall;
+            const bool changed = cells[kExamAverageCol] != FloatToStrF(examAverage, ffFixed, 8, 2) ||
+                                 cells[kOverallAverageCol] != FloatToStrF(overallAverage, ffFixed, 8, 2);
+            averages[row - 1] = {examAverage, overallAverage, changed};
         }
     } catch (...) {
         error = std::current_exception();
@@ -88,8 +70,8 @@ struct WrittenPart {
 void RowWithAverages(const CellTable& applicants, int row, const RowAverages& averages, std::string_view (&cells)[9],
                      AnsiString (&texts)[2]) {
     applicants.RowCells(row, cells);
-    texts[0] = averages.Text(0, texts[0]);
-    texts[1] = averages.Text(1, texts[1]);
+    texts[0] = FloatToStrF(averages.exam, ffFixed, 8, 2);
+    texts[1] = FloatToStrF(averages.overall, ffFixed, 8, 2);
     cells[kExamAverageCol] = texts[0];
     cells[kOverallAverageCol] = texts[1];
 }
@@ -102,8 +84,9 @@ void WritePart(CellTable& applicants, int first, int last, const std::vector<Row
         if (!averages[row - 1].changed) continue;
         applicants.Prefetch(row + 16);
         // Both texts mostly keep their lengths: only they are written, in place.
-        AnsiString spare[2];
-        const std::string_view texts[2] = {averages[row - 1].Text(0, spare[0]), averages[row - 1].Text(1, spare[1])};
+        const AnsiString exam = FloatToStrF(averages[row - 1].exam, ffFixed, 8, 2);
+        const AnsiString overall = FloatToStrF(averages[row - 1].overall, ffFixed, 8, 2);
+        const std::string_view texts[2] = {exam, overall};
         if (!applicants.RewriteCellsInPlace(kExamAverageCol, row, texts)) {
             written.moved.push_back(row);
         } else {
