@@ -5,8 +5,9 @@
 // with the job, the blocks the same work cannot go below on this machine:
 // reading the file from the page cache, copying it into fresh memory,
 // finding the City search's text in it, formatting and parsing its numbers
-// with std::to_chars / std::from_chars,
-// a stable sort of (float, index) pairs, and writing the file with one
+// the fastest exact way known here (integer digits, the reals as integer
+// hundredths), a radix sort of (key, index) pairs, gathering the records
+// into fresh memory in that order, and writing the file with one
 // fdatasync. Prints one JSON object of medians, in ms.
 //
 //   kvorlin_bench_job ROWS [ROUNDS]
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +88,78 @@ Numbers NumbersOf(const std::vector<char>& file) {
     return n;
 }
 
+// Two digits at a time from the last one back, for the hundredths.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* FormatUnsigned(char* to, uint64_t v, int minDigits = 1) {
+    int n = 1;
+    for (uint64_t p = 10; n < 20 && v >= p; p *= 10) ++n;
+    n = std::max(n, minDigits);
+    char* at = to + n;
+    while (v >= 100) {
+        at -= 2;
+        std::memcpy(at, kDigitPairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        at -= 2;
+        std::memcpy(at, kDigitPairs + 2 * v, 2);
+    } else {
+        *--at = static_cast<char>('0' + v);
+    }
+    while (at > to) *--at = '0';
+    return to + n;
+}
+
+// std::to_chars is the fastest of the two for the integer fields here.
+char* FormatInt(char* to, int32_t v) { return std::to_chars(to, to + 12, v).ptr; }
+
+// A float below 10^6 with two decimals: |v| * 100 is exact in double, so
+// rounding it to an integer is the one rounding; a half goes up.
+char* FormatHundredths(char* to, float v) {
+    const double scaled = std::fabs(static_cast<double>(v)) * 100;
+    const auto whole = static_cast<uint64_t>(scaled);
+    const uint64_t hundredths = whole + (scaled - static_cast<double>(whole) >= 0.5);
+    if (v < 0 && hundredths) *to++ = '-';
+    to = FormatUnsigned(to, hundredths / 100);
+    *to = ',';
+    std::memcpy(to + 1, kDigitPairs + 2 * (hundredths % 100), 2);
+    return to + 3;
+}
+
+int32_t ParseInt(const char* at, size_t n) {
+    size_t i = 0;
+    const bool minus = n > 0 && at[0] == '-';
+    i += minus;
+    uint32_t v = 0;
+    for (; i < n; ++i) v = v * 10 + static_cast<uint32_t>(at[i] - '0');
+    return static_cast<int32_t>(minus ? 0u - v : v);
+}
+
+// An integer n < 2^24 and k decimals: n and 10^k are exact floats, so one
+// division is the correctly rounded value.
+float ParseHundredths(const char* at, size_t n) {
+    static constexpr float kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    size_t i = 0;
+    const bool minus = n > 0 && at[0] == '-';
+    i += minus;
+    uint32_t v = 0;
+    int decimals = 0, afterComma = 0;
+    for (; i < n; ++i) {
+        if (at[i] == ',') {
+            afterComma = 1;
+            continue;
+        }
+        v = v * 10 + static_cast<uint32_t>(at[i] - '0');
+        decimals += afterComma;
+    }
+    const float f = static_cast<float>(v) / kPow10[decimals];
+    return minus ? -f : f;
+}
+
 // Texts one after another, each behind a length byte.
 template <class T, class Format>
 double FormatAll(const std::vector<T>& values, std::vector<char>& texts, Format format) {
@@ -93,7 +167,7 @@ double FormatAll(const std::vector<T>& values, std::vector<char>& texts, Format 
     return Ms([&] {
         char* to = texts.data();
         for (T v : values) {
-            char* end = format(to + 1, to + 24, v);
+            char* end = format(to + 1, v);
             *to = static_cast<char>(end - to - 1);
             to = end;
         }
@@ -101,21 +175,42 @@ double FormatAll(const std::vector<T>& values, std::vector<char>& texts, Format 
     });
 }
 
-template <class T>
-double ParseAll(const std::vector<char>& texts, size_t count, double& checksum) {
+template <class Parse>
+double ParseAll(const std::vector<char>& texts, size_t count, double& checksum, Parse parse) {
     double sum = 0;
     const double ms = Ms([&] {
         const char* at = texts.data();
         for (size_t i = 0; i < count; ++i) {
             const size_t n = static_cast<unsigned char>(*at++);
-            T v{};
-            std::from_chars(at, at + n, v);
-            sum += v;
+            sum += parse(at, n);
             at += n;
         }
     });
     checksum += sum;
     return ms;
+}
+
+// Ascending unsigned order of the float's bits, higher averages first.
+uint32_t DescendingKey(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return ~((bits & 0x80000000u) ? ~bits : bits | 0x80000000u);
+}
+
+// Least significant digit first, 11 bits a pass, stable; a digit that every
+// key shares costs one count and no pass.
+void RadixSort(std::vector<uint64_t>& items, std::vector<uint64_t>& spare) {
+    constexpr int kBits = 11;
+    constexpr uint32_t kDigits = 1u << kBits;
+    std::vector<size_t> counts(kDigits + 1);
+    for (int shift = 32; shift < 64; shift += kBits) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (uint64_t item : items) ++counts[((item >> shift) & (kDigits - 1)) + 1];
+        if (std::find(counts.begin(), counts.end(), items.size()) != counts.end()) continue;
+        for (size_t d = 1; d <= kDigits; ++d) counts[d] += counts[d - 1];
+        for (uint64_t item : items) spare[counts[(item >> shift) & (kDigits - 1)]++] = item;
+        items.swap(spare);
+    }
 }
 
 int Cores() {
@@ -147,6 +242,13 @@ int main(int argc, char** argv) {
         file.assign(bytes.begin(), bytes.end());
     }
     const Numbers numbers = NumbersOf(file);
+    // The limit's formatting writes the texts the program writes.
+    int failures = 0;
+    for (size_t i = 0; i < std::min<size_t>(numbers.reals.size(), 30000); ++i) {
+        char text[24];
+        const char* end = FormatHundredths(text, numbers.reals[i]);
+        if (std::string_view(text, end - text) != FloatToStrF(numbers.reals[i], ffFixed, 8, 2)) ++failures;
+    }
     std::vector<char> readBuffer(file.size()), intTexts, realTexts;
     const AnsiString city = Ansi(kSearchCity);
     double checksum = 0;
@@ -154,7 +256,6 @@ int main(int argc, char** argv) {
     const char* const stepNames[] = {"Open", "Compute", "RankingSort", "CitySearch", "ExamAverageSearch", "Save"};
     std::map<std::string, std::vector<double>> steps, blocks;
     std::vector<double> jobs;
-    int failures = 0;
     for (int round = 0; round < rounds; ++round) {
         // The blocks.
         blocks["read"].push_back(Ms([&] {
@@ -178,19 +279,23 @@ int main(int argc, char** argv) {
             const std::string_view bytes(readBuffer.data(), readBuffer.size());
             for (size_t at = bytes.find(city); at != std::string_view::npos; at = bytes.find(city, at + 1)) ++checksum;
         }));
-        blocks["formatInts"].push_back(FormatAll(numbers.ints, intTexts, [](char* a, char* b, int32_t v) {
-            return std::to_chars(a, b, v).ptr;
+        blocks["formatInts"].push_back(FormatAll(numbers.ints, intTexts, [](char* to, int32_t v) { return FormatInt(to, v); }));
+        blocks["formatReals"].push_back(FormatAll(numbers.reals, realTexts, [](char* to, float v) { return FormatHundredths(to, v); }));
+        blocks["parseInts"].push_back(ParseAll(intTexts, numbers.ints.size(), checksum, [](const char* at, size_t n) { return ParseInt(at, n); }));
+        blocks["parseReals"].push_back(ParseAll(realTexts, numbers.reals.size(), checksum, [](const char* at, size_t n) { return ParseHundredths(at, n); }));
+        std::vector<uint64_t> keys(rows), spare(rows);
+        for (int r = 0; r < rows; ++r) keys[r] = uint64_t{DescendingKey(numbers.reals[3 * r + 2])} << 32 | r;
+        blocks["sort"].push_back(Ms([&] { RadixSort(keys, spare); }));
+        char* gathered = nullptr;
+        blocks["gather"].push_back(Ms([&] {
+            gathered = static_cast<char*>(std::malloc(file.size()));
+            for (int r = 0; r < rows; ++r) {
+                if (r + 16 < rows) __builtin_prefetch(file.data() + (keys[r + 16] & 0xFFFFFFFFu) * 80);
+                std::memcpy(gathered + size_t(r) * 80, file.data() + (keys[r] & 0xFFFFFFFFu) * 80, 80);
+            }
         }));
-        blocks["formatReals"].push_back(FormatAll(numbers.reals, realTexts, [](char* a, char* b, float v) {
-            return std::to_chars(a, b, v, std::chars_format::fixed, 2).ptr;
-        }));
-        blocks["parseInts"].push_back(ParseAll<int32_t>(intTexts, numbers.ints.size(), checksum));
-        blocks["parseReals"].push_back(ParseAll<float>(realTexts, numbers.reals.size(), checksum));
-        std::vector<std::pair<float, int>> keys(rows);
-        for (int r = 0; r < rows; ++r) keys[r] = {numbers.reals[3 * r + 2], r};
-        blocks["sort"].push_back(Ms([&] {
-            std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return a.first > b.first; });
-        }));
+        checksum += gathered[file.size() / 3];
+        std::free(gathered);
         QFile::remove(written);
         ::sync();
         blocks["writeSync"].push_back(Ms([&] {

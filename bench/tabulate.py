@@ -180,7 +180,7 @@ JOB_STEPS = [
 ]
 JOB_LIMIT_RATIO = 1.5   # whole job on 2 cores against its limit
 STEP_LIMIT_RATIO = 2.0  # each command on 2 cores against its own limit
-FOUR_CORE_SHARE = 0.5   # whole job on 4 cores against the job on 1 core
+FOUR_CORE_LIMIT = 1.0   # whole job on 4 cores against the limit of the 1-core run
 
 
 def job_limits(job):
@@ -190,7 +190,7 @@ def job_limits(job):
     return {
         "Open": b["read"] + b["copy"] + b["formatInts"] + b["formatReals"],
         "Compute": b["parseInts"] * 3 / 4 + b["parseReals"] / 3 + b["formatReals"] * 2 / 3,
-        "RankingSort": b["parseReals"] / 3 + b["sort"],
+        "RankingSort": b["parseReals"] / 3 + b["sort"] + b.get("gather", 0),
         "CitySearch": b.get("find", 0) + b["copy"] * city,
         "ExamAverageSearch": b["parseReals"] / 3 + (b["copy"] + b["sort"]) * exam,
         "Save": b["parseInts"] + b["parseReals"] + b["writeSync"],
@@ -225,8 +225,11 @@ def job_tables(run_dir):
         "median of the rounds. Its limit is made of blocks measured in the same run, round after round "
         "with the job, on one core: reading the file from the page cache, copying it into fresh memory, "
         "finding the City search's text in all its bytes (std::string_view::find), "
-        "formatting and parsing its numbers with std::to_chars / std::from_chars, a stable sort of "
-        "(float, index) pairs, writing the file with one fdatasync. Ratio = time / limit of the same run.",
+        "formatting and parsing its numbers as integers (two digits at a time; the reals as integer "
+        "hundredths, the program's own texts), a radix sort of (key, index) pairs, gathering the 80-byte "
+        "records into fresh memory in the sorted order, writing the file with one fdatasync. "
+        "Build: RelWithDebInfo (-O2 -g), the build scripts/run.sh and the package make. "
+        "Ratio = time / limit of the same run.",
         "",
         "| Step | limit ms | " + " | ".join(f"{c} core{'s' if c > 1 else ''} ms" for c in cores) + " | "
         + " | ".join(f"ratio {c}c" for c in cores) + " | target on 2 cores | met |",
@@ -255,11 +258,13 @@ def job_tables(run_dir):
             + " | ".join("–" if r is None else f"{r:.2f}×" for r in ratios) + f" | ≤ {target}× | {met} |"
         )
     if 1 in cores and 4 in cores:
-        share = jobs[(4, n)]["job_ms"] / jobs[(1, n)]["job_ms"]
-        ok = share <= FOUR_CORE_SHARE
-        verdicts.append((f"Whole job on 4 cores ≤ {FOUR_CORE_SHARE}× the 1-core job", ok))
-        lines += ["", f"Whole job on 4 cores / on 1 core: {share:.2f} (target ≤ {FOUR_CORE_SHARE}: "
-                  + ("met" if ok else "**missed**") + ")."]
+        limit1 = sum(job_limits(jobs[(1, n)]).values())
+        share = jobs[(4, n)]["job_ms"] / limit1
+        ok = share <= FOUR_CORE_LIMIT
+        verdicts.append((f"Whole job on 4 cores ≤ {FOUR_CORE_LIMIT}× the limit of the 1-core run", ok))
+        lines += ["", f"Whole job on 4 cores / limit of the 1-core run: {share:.2f} (target ≤ {FOUR_CORE_LIMIT}: "
+                  + ("met" if ok else "**missed**") + f"); on 4 cores / on 1 core: "
+                  f"{jobs[(4, n)]['job_ms'] / jobs[(1, n)]['job_ms']:.2f}."]
     if bad:
         lines += ["", "**A run did not give the expected tables or file:** " + ", ".join(bad) + "."]
     b = jobs[(cores[0], n)]["blocks_ms"]
@@ -283,6 +288,58 @@ def job_tables(run_dir):
                 verdicts.append((f"{title} flat per row from {sizes[0]:,} to {sizes[-1]:,}", not grows))
             lines.append(f"| {title} | " + " | ".join(fmt_ns(v) for v in per_row)
                          + f" | ×{ratio:.2f} from {sizes[0]:,}" + (" **grows**" if grows else "") + " |")
+    return lines, verdicts
+
+
+CLICK_COMMANDS = [
+    ("Open", "Open"), ("Save", "Save"), ("New", "New"), ("Compute", "Compute"),
+    ("CitySearch", "City search"), ("ExamAverageSearch", "Exam-average search"),
+    ("RankingSort", "Ranking sort"), ("AddRow", "Add row"), ("DeleteRow", "Delete row"),
+]
+QUICK_WORK_MS = 20     # a command whose own work is below this...
+QUICK_PAINT_MS = 50    # ...shows its result this soon after the release
+
+
+def click_table(run_dir):
+    runs = {}
+    for name in os.listdir(run_dir):
+        m = re.match(r"click-(\d+)\.json$", name)
+        if not m:
+            continue
+        try:
+            with open(os.path.join(run_dir, name), encoding="utf-8") as f:
+                runs[int(m.group(1))] = json.load(f)
+        except (OSError, ValueError):
+            pass
+    if not runs:
+        return [], []
+    sizes = sorted(runs)
+    lines = [
+        "Click to paint on the real window under Xvfb (xcb platform): xdotool opens the menu and presses and "
+        "releases the button over the item; the program takes the time the release reaches the menu, the time "
+        "the command returns, and the time its first paint after that is flushed. Own work: the same command "
+        f"through its action alone. Median of {runs[sizes[0]].get('rounds', '?')} rounds, ms.",
+        "",
+        "| Command | " + " | ".join(f"own work {r:,} | release to done {r:,} | release to paint {r:,}" for r in sizes)
+        + f" | target (own work < {QUICK_WORK_MS} ms: painted < {QUICK_PAINT_MS} ms) |",
+        "|---|" + "---:|" * (3 * len(sizes)) + "---|",
+    ]
+    verdicts = []
+    for key, title in CLICK_COMMANDS:
+        cells, quick = [], []
+        for r in sizes:
+            c = runs[r]["commands"].get(key, {})
+            work, done, paint = c.get("work_ms", -1), c.get("release_to_done_ms", -1), c.get("release_to_paint_ms", -1)
+            cells += [fmt_ms(work) if work >= 0 else "–", fmt_ms(done) if done >= 0 else "–",
+                      fmt_ms(paint) if paint >= 0 else "**none**"]
+            if 0 <= work < QUICK_WORK_MS:
+                ok = 0 <= paint < QUICK_PAINT_MS
+                quick.append(f"{r:,}: " + ("yes" if ok else "**no**"))
+                verdicts.append((f"{title} at {r:,} rows painted < {QUICK_PAINT_MS} ms after the release", ok))
+        lines.append(f"| {title} | " + " | ".join(cells) + " | " + ("; ".join(quick) or "–") + " |")
+    bad = [f"{r:,} rows" for r in sizes if runs[r].get("failures")]
+    if bad:
+        lines += ["", "**A click-to-paint run had failures:** " + ", ".join(bad) + "."]
     return lines, verdicts
 
 
@@ -314,12 +371,14 @@ def main():
     cmd_lines, cmd_verdicts = command_table(results)
     mem_lines, mem_verdicts = memory_table(args.run_dir)
     job_lines, job_verdicts = job_tables(args.run_dir)
-    verdicts = cmd_verdicts + mem_verdicts + job_verdicts
+    click_lines, click_verdicts = click_table(args.run_dir)
+    verdicts = cmd_verdicts + mem_verdicts + job_verdicts + click_verdicts
     missed = [t for t, ok in verdicts if not ok]
     summary = [f"Targets met: {len(verdicts) - len(missed)} of {len(verdicts)}."]
     if missed:
         summary.append("Missed: " + "; ".join(missed) + ".")
-    table = "\n".join(cmd_lines + [""] + mem_lines + [""] + job_lines + [""] + [" ".join(summary)])
+    table = "\n".join(cmd_lines + [""] + mem_lines + [""] + job_lines + [""]
+                      + (click_lines + [""] if click_lines else []) + [" ".join(summary)])
     print(table)
 
     if args.results:

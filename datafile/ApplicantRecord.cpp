@@ -84,28 +84,43 @@ void RowToRecord(const CellTable& table, int row, ApplicantRecord& r) {
     r.SetReal(R::OverallAverageOffset, StrToFloat(cells[8]));
 }
 
-void AppendRecordTexts(const ApplicantRecord& r, std::string& texts, std::size_t ends[9]) {
+namespace {
+
+// The nine cells' texts of a record, in column order, each through `put`.
+template <class Put>
+void ForEachText(const ApplicantRecord& r, Put put) {
     using R = ApplicantRecord;
-    const auto real = [&](float v) { texts += FloatToStrF(v, ffFixed, 8, 2); };
-    const auto integer = [&](int32_t v) { texts += IntToStr(v); };
+    const auto real = [&](float v) { put(FloatToStrF(v, ffFixed, 8, 2)); };
+    const auto integer = [&](int32_t v) { put(IntToStr(v)); };
     integer(r.Int(R::NumberOffset));
-    ends[0] = texts.size();
-    texts += r.Text(R::NameOffset, R::NameWidth);
-    ends[1] = texts.size();
-    texts += r.Text(R::AddressOffset, R::AddressWidth);
-    ends[2] = texts.size();
+    put(r.Text(R::NameOffset, R::NameWidth));
+    put(r.Text(R::AddressOffset, R::AddressWidth));
     integer(r.Int(R::MathOffset));
-    ends[3] = texts.size();
     integer(r.Int(R::PhysicsOffset));
-    ends[4] = texts.size();
     integer(r.Int(R::LanguageOffset));
-    ends[5] = texts.size();
     real(r.Real(R::CertificateOffset));
-    ends[6] = texts.size();
     real(r.Real(R::ExamAverageOffset));
-    ends[7] = texts.size();
     real(r.Real(R::OverallAverageOffset));
-    ends[8] = texts.size();
+}
+
+}  // namespace
+
+void AppendRecordTexts(const ApplicantRecord& r, std::string& texts, std::size_t ends[9]) {
+    int c = 0;
+    ForEachText(r, [&](std::string_view text) {
+        texts += text;
+        ends[c++] = texts.size();
+    });
+}
+
+void AppendPackedRecord(const ApplicantRecord& r, std::string& packed) {
+    // Room for the longest texts a record gives (a 20-byte name, a 32-byte
+    // address, four integers, three reals even in their longest form) and
+    // their lengths: the row is packed here and appended at once.
+    char row[256];
+    char* to = row;
+    ForEachText(r, [&](std::string_view text) { to = CellTable::PackCell(to, text); });
+    packed.append(row, to);
 }
 
 void RecordToRow(CellTable& table, int row) {

@@ -62,3 +62,5 @@ void RecordToRow(CellTable& table, int row);
 // The nine cell texts of `record`, appended to `texts`; `ends` gets the
 // offset in `texts` just past each.
 void AppendRecordTexts(const ApplicantRecord& record, std::string& texts, std::size_t ends[9]);
+// The same texts packed as a row of a CellTable keeps them (CellTable::PackCell).
+void AppendPackedRecord(const ApplicantRecord& record, std::string& packed);

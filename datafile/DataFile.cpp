@@ -147,32 +147,19 @@ struct TextTails {
     FailOnFile(what, fileName, QStringLiteral("недостаточно памяти; таблица и файлы остались как были"));
 }
 
-// A piece of records decoded on a worker thread: the texts of its rows one
-// after another, and where each cell ends.
+// A piece of records decoded on a worker thread into its rows, packed as
+// the table keeps them, so that storing them is one copy.
 struct DecodedPiece {
-    std::string texts;
-    std::vector<size_t> ends;
+    std::string packed;
     void Decode(const char* records, int count) {
-        texts.clear();
-        ends.resize(size_t(count) * 9);
+        packed.clear();
         R r;
         for (int i = 0; i < count; ++i) {
             std::memcpy(r.bytes.data(), records + qint64(i) * kRecordLength, kRecordLength);
-            AppendRecordTexts(r, texts, &ends[size_t(i) * 9]);
+            AppendPackedRecord(r, packed);
         }
     }
-    void Store(CellTable& table, int firstRow, int count) const {
-        std::string_view cells[9];
-        size_t from = 0;
-        for (int i = 0; i < count; ++i) {
-            for (int c = 0; c < 9; ++c) {
-                const size_t end = ends[size_t(i) * 9 + size_t(c)];
-                cells[c] = std::string_view(texts).substr(from, end - from);
-                from = end;
-            }
-            table.SetRow(firstRow + i, cells);
-        }
-    }
+    void Store(CellTable& table, int firstRow, int count) const { table.SetPackedRows(firstRow, count, packed); }
 };
 
 }  // namespace

@@ -24,6 +24,17 @@ size_t CellOffset(const char* blob, int col) {
     return at;
 }
 
+// The length prefix of a cell of `n` bytes; returns its end.
+char* PutLength(char* to, size_t n) {
+    for (;; n >>= 7) {
+        if (n < 0x80) {
+            *to++ = static_cast<char>(n);
+            return to;
+        }
+        *to++ = static_cast<char>(0x80 | (n & 0x7F));
+    }
+}
+
 // Blocks grow with the table up to this size; a row longer than a block gets
 // a block of its own.
 constexpr size_t kFirstBlock = size_t{64} << 10;
@@ -142,7 +153,7 @@ void CellTable::CompactIfWasteful() {
     Repack();
 }
 
-void CellTable::PackInRowOrder(const PartRunner& forEachPart) {
+void CellTable::PackInRowOrder(const PartRunner& forEachPart, std::span<const size_t> rowBytes) {
     if (!borrowed_.empty()) return;
     for (const auto& block : blocks_)
         if (block.use_count() > 1) return;
@@ -156,10 +167,11 @@ void CellTable::PackInRowOrder(const PartRunner& forEachPart) {
         }
         last = Bytes(p);
     }
-    if (!ordered) Repack(forEachPart);
+    assert(rowBytes.empty() || rowBytes.size() == rows_.size());
+    if (!ordered) Repack(forEachPart, rowBytes);
 }
 
-void CellTable::Repack(const PartRunner& forEachPart) {
+void CellTable::Repack(const PartRunner& forEachPart, std::span<const size_t> rowBytes) {
     size_t bytes = liveBytes_;
     if (borrowedRows_ > 0)
         for (char* p : rows_)
@@ -178,13 +190,17 @@ void CellTable::Repack(const PartRunner& forEachPart) {
             if (forEachPart) forEachPart(0, RowCount(), scan);
             else scan(0, 0, RowCount());
         };
-        runParts([&](int, int first, int last) {
-            for (int r = first; r < last; ++r) {
-                // Little work a row: the fetch has to start far ahead.
-                Prefetch(r + 64);
-                if (const char* p = Bytes(rows_[r])) at[r + 1] = CellOffset(p, colCount_);
-            }
-        });
+        if (!rowBytes.empty() && borrowedRows_ == 0) {
+            std::copy(rowBytes.begin(), rowBytes.end(), at.begin() + 1);
+        } else {
+            runParts([&](int, int first, int last) {
+                for (int r = first; r < last; ++r) {
+                    // Little work a row: the fetch has to start far ahead.
+                    Prefetch(r + 64);
+                    if (const char* p = Bytes(rows_[r])) at[r + 1] = CellOffset(p, colCount_);
+                }
+            });
+        }
         for (size_t r = 0; r < rows_.size(); ++r) at[r + 1] += at[r];
         runParts([&](int, int first, int last) {
             for (int r = first; r < last; ++r) {
@@ -263,6 +279,23 @@ void CellTable::SetCells(int col, int row, std::string_view text) {
     SetRow(row, cells);
 }
 
+bool CellTable::RewriteCellsInPlace(int col, int row, std::span<const std::string_view> texts) {
+    constexpr size_t kMaxCols = 16;
+    assert(col >= 0 && col + texts.size() <= static_cast<size_t>(colCount_) && row >= 0 && row < RowCount());
+    char* p = rows_[row];
+    if (!p || Shared(p) || texts.size() > kMaxCols) return false;
+    size_t offsets[kMaxCols];
+    size_t at = CellOffset(p, col);
+    for (size_t k = 0; k < texts.size(); ++k) {
+        if (GetLength(p, at) != texts[k].size()) return false;
+        offsets[k] = at;
+        at += texts[k].size();
+    }
+    for (size_t k = 0; k < texts.size(); ++k)
+        if (!texts[k].empty()) std::memcpy(p + offsets[k], texts[k].data(), texts[k].size());
+    return true;
+}
+
 bool CellTable::RewriteInPlace(int row, std::span<const std::string_view> cells) {
     char* p = rows_[row];
     constexpr int kMaxCols = 16;
@@ -298,17 +331,50 @@ void CellTable::SetRow(int row, std::span<const std::string_view> cells) {
     packed.resize(size + 16);
     char* to = packed.data();
     for (std::string_view cell : cells) {
-        for (size_t n = cell.size(); ; n >>= 7) {
-            if (n < 0x80) {
-                *to++ = static_cast<char>(n);
-                break;
-            }
-            *to++ = static_cast<char>(0x80 | (n & 0x7F));
-        }
+        to = PutLength(to, cell.size());
         if (!cell.empty()) std::memcpy(to, cell.data(), cell.size());
         to += cell.size();
     }
     Store(row, std::string_view(packed.data(), to - packed.data()));
+}
+
+char* CellTable::PackCell(char* to, std::string_view text) {
+    to = PutLength(to, text.size());
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
+    return to + text.size();
+}
+
+void CellTable::PackCell(std::string& packed, std::string_view text) {
+    char length[10];
+    packed.append(length, PutLength(length, text.size()));
+    packed.append(text);
+}
+
+void CellTable::SetPackedRows(int first, int count, std::string_view packed) {
+    assert(first >= 0 && count >= 0 && first + count <= RowCount());
+    for (int r = first; r < first + count; ++r) {
+        Forget(rows_[r]);
+        rows_[r] = nullptr;
+    }
+    if (packed.empty()) return;
+    CompactIfWasteful();
+    blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[packed.size()]), packed.size()}));
+    storage_ = NewStorage();
+    char* const bytes = blocks_.back()->bytes.get();
+    std::memcpy(bytes, packed.data(), packed.size());
+    size_t at = 0;
+    for (int r = first; r < first + count; ++r) {
+        const size_t size = CellOffset(bytes + at, colCount_);
+        assert(at + size <= packed.size());
+        if (size == static_cast<size_t>(colCount_)) {
+            deadBytes_ += size;  // every cell empty
+        } else {
+            rows_[r] = bytes + at;
+            liveBytes_ += size;
+        }
+        at += size;
+    }
+    Touch(first, first + count - 1);
 }
 
 void CellTable::RowCells(int row, std::span<std::string_view> cells) const {

@@ -50,6 +50,15 @@ public:
     // the table next changes.
     void SetRow(int row, std::span<const std::string_view> cells);
     void RowCells(int row, std::span<std::string_view> cells) const;
+    // For a reader that builds many rows at once: PackCell appends one cell,
+    // as a row keeps it, to `packed`; SetPackedRows then gives rows first ..
+    // first + count - 1 the rows that lie one after another there (ColCount()
+    // cells each), copied once, into one block of their own.
+    static void PackCell(std::string& packed, std::string_view text);
+    // The same into `to`, which has room for the text and 10 bytes more;
+    // returns the end.
+    static char* PackCell(char* to, std::string_view text);
+    void SetPackedRows(int first, int count, std::string_view packed);
     // Starts fetching the bytes of `row`, if it exists, for a scan that will
     // reach it soon: once rows have been reordered, consecutive rows lie far
     // apart in memory, and a scan would otherwise wait on every one. A row
@@ -75,6 +84,9 @@ public:
     // while nothing else changes the table; MarkChanged then tells the view,
     // once, on one thread.
     bool RewriteRowInPlace(int row, std::span<const std::string_view> cells) { return RewriteInPlace(row, cells); }
+    // The same for the cells from `col` on that `texts` gives, which must
+    // not be views of this row; writes none unless all keep their lengths.
+    bool RewriteCellsInPlace(int col, int row, std::span<const std::string_view> texts);
     void MarkChanged(int first, int last) { Touch(first, last); }
 
     // Whole-row moves for the commands that reorder or remove rows.
@@ -91,8 +103,14 @@ public:
     // table shares blocks with another (both would then be held). Given a
     // way to run parts of a row range on several threads (called as
     // forEachPart(first, last, scan(part, first, last))), it copies on them.
+    // `rowBytes`, when given, holds RowBytes(r) of every row r in the current
+    // order: a command that has just read every row in memory order knows
+    // them, and finding them again here means reading the rows in their new,
+    // scattered order.
     using PartRunner = std::function<int(int, int, const std::function<void(int, int, int)>&)>;
-    void PackInRowOrder(const PartRunner& forEachPart = {});
+    void PackInRowOrder(const PartRunner& forEachPart = {}, std::span<const size_t> rowBytes = {});
+    // The bytes row `row` takes packed (0 for a row of empty cells).
+    size_t RowBytes(int row) const { return Packed(row).size(); }
 
     // Rows from `first` on are replaced by those of `source` (same column
     // count), whose row count this table takes; rows below `first` stay.
@@ -150,7 +168,7 @@ private:
     // live rows, in row order, into one new block once the bytes no row uses
     // any more outweigh those in use.
     void CompactIfWasteful();
-    void Repack(const PartRunner& forEachPart = {});
+    void Repack(const PartRunner& forEachPart = {}, std::span<const size_t> rowBytes = {});
     void Forget(char* row);
     void Touch(int first, int last);
 

@@ -256,17 +256,21 @@ AnsiString FormatFixedExact(double value, int precision, int digits) {
 
 namespace {
 
-// "-123,45" for 12345 hundredths, written in place from the last digit back.
+// "-123,45" for 12345 hundredths, written from the last digit back.
 AnsiString HundredthsText(uint64_t hundredths, bool minus) {
-    int wholeDigits = 1;
-    while (hundredths >= 100 * kPow10[wholeDigits]) ++wholeDigits;
-    AnsiString text(minus + wholeDigits + 3, '-');
-    char* to = text.data() + text.size();
-    for (uint64_t rest = hundredths, place = 0; place < wholeDigits + 2u; ++place, rest /= 10) {
-        if (place == 2) *--to = gDecimalSeparator;
-        *--to = static_cast<char>('0' + rest % 10);
-    }
-    return text;
+    char text[32];
+    char* const end = text + sizeof text;
+    char* to = end - 2;
+    to[0] = static_cast<char>('0' + hundredths / 10 % 10);
+    to[1] = static_cast<char>('0' + hundredths % 10);
+    *--to = gDecimalSeparator;
+    uint64_t whole = hundredths / 100;
+    do {
+        *--to = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole > 0);
+    if (minus) *--to = '-';
+    return AnsiString(to, end);
 }
 
 }  // namespace

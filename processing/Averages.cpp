@@ -83,10 +83,11 @@ void WritePart(CellTable& applicants, int first, int last, const std::vector<Row
     for (int row = first; row < last; ++row) {
         if (!averages[row - 1].changed) continue;
         applicants.Prefetch(row + 16);
-        std::string_view cells[9];
-        AnsiString texts[2];
-        RowWithAverages(applicants, row, averages[row - 1], cells, texts);
-        if (!applicants.RewriteRowInPlace(row, cells)) {
+        // Both texts mostly keep their lengths: only they are written, in place.
+        const AnsiString exam = FloatToStrF(averages[row - 1].exam, ffFixed, 8, 2);
+        const AnsiString overall = FloatToStrF(averages[row - 1].overall, ffFixed, 8, 2);
+        const std::string_view texts[2] = {exam, overall};
+        if (!applicants.RewriteCellsInPlace(kExamAverageCol, row, texts)) {
             written.moved.push_back(row);
         } else {
             written.first = std::min(written.first, row);

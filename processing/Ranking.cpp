@@ -64,8 +64,10 @@ void RankByOverallAverage(CellTable& applicants) {
     if (n <= 1) return;
 
     // The keys are read on every core, each part up to its first text
-    // that does not convert.
+    // that does not convert, and the rows' sizes with them, while the rows
+    // are read in memory order.
     std::vector<float> keys(n);
+    std::vector<size_t> sizes(n);
     std::vector<int> stops(UsableCores());
     std::vector<std::exception_ptr> errors(stops.size());
     const int parts = ForEachPart(1, n + 1, [&](int part, int first, int last) {
@@ -74,6 +76,7 @@ void RankByOverallAverage(CellTable& applicants) {
             for (; r < last; ++r) {
                 applicants.Prefetch(r + 16);
                 keys[r - 1] = StrToFloat(applicants.CellView(kOverallAverageCol, r));
+                sizes[r - 1] = applicants.RowBytes(r);
             }
         } catch (...) {
             errors[part] = std::current_exception();
@@ -93,7 +96,11 @@ void RankByOverallAverage(CellTable& applicants) {
     }
 
     // Stable, as the bubble sort exchanges only when key(i) < key(i + 1).
-    applicants.PermuteRows(1, StableOrderByKey(keys));
+    const std::vector<int> order = StableOrderByKey(keys);
+    applicants.PermuteRows(1, order);
     // The commands that follow a ranking (searches, Save) read every row.
-    applicants.PackInRowOrder(ForEachPart);
+    std::vector<size_t> rowBytes(n + 1);
+    rowBytes[0] = applicants.RowBytes(0);
+    for (int i = 0; i < n; ++i) rowBytes[i + 1] = sizes[order[i] - 1];
+    applicants.PackInRowOrder(ForEachPart, rowBytes);
 }

@@ -2,8 +2,10 @@
 # Builds the benchmarks and runs them: every command of the main window at
 # 10^4, 10^5 and 10^6 applicants, then the peak memory of a loaded table, then
 # the whole job (Open, Compute, Ranking, both searches, Save) with the limit
-# of the same work measured in the same run, on 1, 2 and 4 cores, and prints
-# the figures as markdown tables with the targets beside them.
+# of the same work measured in the same run, on 1, 2 and 4 cores, then the
+# time from the release of the mouse button on each menu item to its painted
+# result on the real window under Xvfb at 10^5 and 10^6 rows, and prints the
+# figures as markdown tables with the targets beside them.
 #
 #   scripts/bench.sh [--write-results] [benchmark flags...]
 #
@@ -20,6 +22,8 @@
 #                            "100000 1000000 10000000"; 10^7 takes ~2 GB)
 #   KVORLIN_BENCH_ROUNDS     rounds of the whole job and its limit (default 5;
 #                            at most 3 at 10^7 rows)
+#   KVORLIN_BENCH_CLICK_SIZES  rows of the click-to-paint runs (default
+#                            "100000 1000000"; empty to skip them)
 #   KVORLIN_BENCH_OUT        a folder to keep the raw JSON in (default: none)
 #   KVORLIN_BENCH_REVISION   what to call the measured tree (default: the commit)
 set -euo pipefail
@@ -31,6 +35,7 @@ reps=${KVORLIN_BENCH_REPS:-3}
 job_cpu_list=${KVORLIN_BENCH_JOB_CPUS:-0,1,2,3}
 job_sizes=${KVORLIN_BENCH_JOB_SIZES:-100000 1000000 10000000}
 rounds=${KVORLIN_BENCH_ROUNDS:-5}
+click_sizes=${KVORLIN_BENCH_CLICK_SIZES-100000 1000000}
 
 "$root/scripts/setup-debian.sh" bench
 
@@ -42,7 +47,8 @@ done
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVORLIN_BUILD_TESTS=OFF \
   -DKVORLIN_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target kvorlin_bench kvorlin_bench_memory kvorlin_bench_job >/dev/null
+cmake --build "$build" -j"$jobs" --target kvorlin_bench kvorlin_bench_memory kvorlin_bench_job \
+  kvorlin_bench_click >/dev/null
 if [ ! -x "$build/bench/kvorlin_bench" ]; then
   echo "bench.sh: kvorlin_bench was not built (is libbenchmark-dev installed?)" >&2
   exit 1
@@ -84,6 +90,30 @@ for cores in 1 2 4; do
     fi
   done
 done
+
+# Click to paint, on an X server of its own: a display number no server uses.
+if [ -n "$click_sizes" ]; then
+  display=""
+  for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
+  done
+  if [ -z "$display" ]; then
+    echo "bench.sh: no free X display for the click-to-paint runs" >&2
+  else
+    Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+    for rows in $click_sizes; do
+      echo "bench.sh: click to paint, $rows rows" >&2
+      if ! DISPLAY=":$display" QT_QPA_PLATFORM=xcb "${pin[@]}" "$build/bench/kvorlin_bench_click" "$rows" 3 \
+           >"$run/click-$rows.json"; then
+        echo "bench.sh: the click-to-paint run failed at $rows rows" >&2
+      fi
+    done
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+fi
 
 # Read-only: rev-parse, and a status that takes no index lock.
 revision=${KVORLIN_BENCH_REVISION:-$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)}

@@ -39,7 +39,7 @@ test_packages=(
   desktop-file-utils appstream lintian dpkg-dev file debootstrap
 )
 bench_packages=(
-  libbenchmark-dev python3
+  libbenchmark-dev python3 xvfb xdotool
 )
 fresh_root_packages=(
   debootstrap

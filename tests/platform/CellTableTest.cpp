@@ -286,7 +286,7 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
     Model m(20, emptyRow()), o(5, emptyRow());
     for (int step = 0; step < 20000; ++step) {
         const int rows = t.RowCount();
-        switch (below(13)) {
+        switch (below(15)) {
             case 0: case 1: case 2: case 3: {
                 const int r = below(rows), c = below(kCols);
                 std::string s = below(2) ? text() : std::string(m[r][c].size(), 'x');
@@ -348,8 +348,14 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                 Model moved;
                 for (int from : order) moved.push_back(m[from]);
                 std::copy(moved.begin(), moved.end(), m.begin() + first);
+                // The sizes of the rows, taken before they move and moved with them.
+                std::vector<size_t> bytes(rows);
+                for (int r = 0; r < rows; ++r) bytes[r] = t.RowBytes(r);
+                std::vector<size_t> movedBytes = bytes;
+                for (int i = 0; i < n; ++i) movedBytes[first + i] = bytes[order[i]];
                 t.PermuteRows(first, order);
-                if (below(2)) t.PackInRowOrder();
+                if (const int pack = below(3); pack == 1) t.PackInRowOrder();
+                else if (pack == 2) t.PackInRowOrder({}, movedBytes);
                 break;
             }
             case 9: {  // a row of this table or of the other one
@@ -383,6 +389,35 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                     for (int r = first; r < n; ++r) m.resize(n), m[r] = o[r];
                     m.resize(n);
                 }
+                break;
+            }
+            case 13: {  // cells in place: only over texts of their lengths, never through a shared row
+                const int r = below(rows), c = below(kCols), n = 1 + below(kCols - c);
+                std::vector<std::string> texts(n);
+                std::vector<std::string_view> views(n);
+                for (int k = 0; k < n; ++k) {
+                    texts[k].assign(below(4) ? m[r][c + k].size() : below(12), static_cast<char>(below(256)));
+                    views[k] = texts[k];
+                }
+                if (t.RewriteCellsInPlace(c, r, views)) {
+                    for (int k = 0; k < n; ++k) {
+                        ASSERT_EQ(texts[k].size(), m[r][c + k].size()) << "at step " << step;
+                        m[r][c + k] = texts[k];
+                    }
+                }
+                break;
+            }
+            case 14: {  // a range of rows packed by the caller, empty rows and long texts among them
+                const int first = below(rows), n = below(std::min(rows - first, 40) + 1);
+                std::string packed;
+                for (int r = first; r < first + n; ++r) {
+                    const bool empty = below(4) == 0;
+                    for (int c = 0; c < kCols; ++c) {
+                        m[r][c] = empty ? std::string() : text();
+                        CellTable::PackCell(packed, m[r][c]);
+                    }
+                }
+                t.SetPackedRows(first, n, packed);
                 break;
             }
             case 11: {  // copies are independent of their original
