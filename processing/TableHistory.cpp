@@ -64,6 +64,15 @@ void TableHistory::BeginDeleteRow(const CellTable& table, Cell current, int row)
     pending_ = std::move(step);
 }
 
+void TableHistory::BeginReorder(Cell current, int first, std::vector<int>& order) {
+    Step step;
+    step.kind = Kind::Reorder;
+    step.first = first;
+    step.applied = &order;
+    step.before = current;
+    pending_ = std::move(step);
+}
+
 bool TableHistory::Changed(const Step& step, const CellTable& table) {
     std::vector<std::string_view> a(table.ColCount()), b(table.ColCount());
     switch (step.kind) {
@@ -79,6 +88,10 @@ bool TableHistory::Changed(const Step& step, const CellTable& table) {
             return false;
         case Kind::DeleteRow:
             return true;  // Begin kept it only when a row goes
+        case Kind::Reorder:
+            for (size_t i = 0; i < step.order.size(); ++i)
+                if (step.order[i] != step.first + static_cast<int>(i)) return true;
+            return false;
     }
     return true;
 }
@@ -87,6 +100,7 @@ void TableHistory::End(const CellTable& table, Cell current) {
     if (!pending_) return;
     Step step = std::move(*pending_);
     pending_.reset();
+    if (step.applied) step.order = std::move(*step.applied), step.applied = nullptr;
     if (!Changed(step, table)) return;
     step.after = current;
     steps_.resize(done_);
@@ -127,6 +141,12 @@ bool TableHistory::Undo(CellTable& table, Cell& current) {
             table.CopyRowFrom(step.rows, 0, step.first);
             break;
         }
+        case Kind::Reorder: {
+            std::vector<int> inverse(step.order.size());
+            for (size_t i = 0; i < step.order.size(); ++i) inverse[step.order[i] - step.first] = step.first + int(i);
+            table.PermuteRows(step.first, inverse);
+            break;
+        }
     }
     current = step.before;
     return true;
@@ -139,6 +159,7 @@ bool TableHistory::Redo(CellTable& table, Cell& current) {
         case Kind::Whole: table.SwapContents(step.rows); break;
         case Kind::Rows: TradeRows(step, table); break;
         case Kind::DeleteRow: DeleteRow(table, step.first); break;
+        case Kind::Reorder: table.PermuteRows(step.first, step.order); break;
     }
     current = step.after;
     return true;
@@ -160,7 +181,8 @@ void TableHistory::StepBytes(const CellTable& table, const std::function<bool(si
     for (size_t i = steps_.size(); i-- > 0;) {
         const Step& step = steps_[i];
         size_t bytes = step.rows.RowArrayBytes();
-        bytes += step.numbers.capacity() * sizeof(step.numbers[0]) + step.numberTexts.capacity();
+        bytes += step.numbers.capacity() * sizeof(step.numbers[0]) + step.numberTexts.capacity() +
+                 step.order.capacity() * sizeof(int);
         step.rows.ForEachBlock([&](const void* block, size_t size) {
             if (seen.insert(block).second) bytes += size;
         });
