@@ -6,7 +6,7 @@
 // written between double quotes, its quotes doubled, as spreadsheets write
 // and read such cells. The HTML form is one table with a row per block row,
 // its optional end tags (of cells and rows) left out: a million rows of eight
-// cells take 45 MB less.
+// cells take 46 MB less.
 
 #include <cstring>
 #include <string>

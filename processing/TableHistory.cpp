@@ -16,11 +16,16 @@ bool SameRow(const CellTable& a, int rowA, const CellTable& b, int rowB, std::ve
     return cellsA[0].data() == cellsB[0].data() || cellsA == cellsB;
 }
 
-// Rows first .. first + count - 1 of `table`, packed into a table of their own.
-CellTable CopyRows(const CellTable& table, int first, int count) {
+// Rows at(0) .. at(count - 1) of `table`, packed into a table of their own.
+template <class At>
+CellTable CopyRows(const CellTable& table, int count, At at) {
     CellTable rows(table.ColCount(), count);
-    for (int i = 0; i < count; ++i) rows.CopyRowFrom(table, first + i, i);
+    for (int i = 0; i < count; ++i) rows.CopyRowFrom(table, at(i), i);
     return CellTable(rows);  // the copy takes no more room than the texts
+}
+
+CellTable CopyRows(const CellTable& table, int first, int count) {
+    return CopyRows(table, count, [first](int i) { return first + i; });
 }
 
 }  // namespace
@@ -86,12 +91,27 @@ bool TableHistory::Changed(const Step& step, const CellTable& table) {
             for (int i = 0; i < step.rows.RowCount(); ++i)
                 if (!SameRow(table, step.first + i, step.rows, i, a, b)) return true;
             return false;
+        case Kind::Scattered:
         case Kind::DeleteRow:
-            return true;  // Begin kept it only when a row goes
+            return true;  // made only of a change
         case Kind::Reorder:
             for (size_t i = 0; i < step.order.size(); ++i)
                 if (step.order[i] != step.first + static_cast<int>(i)) return true;
             return false;
+    }
+    return true;
+}
+
+bool TableHistory::KeepChangedRows(Step& step, const CellTable& table) {
+    std::vector<std::string_view> a(table.ColCount()), b(table.ColCount());
+    std::vector<int> changed;
+    for (int r = 0; r < table.RowCount(); ++r)
+        if (!SameRow(table, r, step.rows, r, a, b)) changed.push_back(r);
+    if (changed.empty()) return false;
+    if (changed.size() <= static_cast<size_t>(table.RowCount()) / 2) {
+        step.rows = CopyRows(step.rows, static_cast<int>(changed.size()), [&](int i) { return changed[i]; });
+        step.rowsAt = std::move(changed);
+        step.kind = Kind::Scattered;
     }
     return true;
 }
@@ -101,7 +121,11 @@ void TableHistory::End(const CellTable& table, Cell current) {
     Step step = std::move(*pending_);
     pending_.reset();
     if (step.applied) step.order = std::move(*step.applied), step.applied = nullptr;
-    if (!Changed(step, table)) return;
+    if (step.kind == Kind::Whole && step.rows.RowCount() == table.RowCount()) {
+        if (!KeepChangedRows(step, table)) return;
+    } else if (!Changed(step, table)) {
+        return;
+    }
     step.after = current;
     steps_.resize(done_);
     steps_.push_back(std::move(step));
@@ -110,10 +134,11 @@ void TableHistory::End(const CellTable& table, Cell current) {
 }
 
 void TableHistory::TradeRows(Step& step, CellTable& table) {
+    const auto at = [&step](int i) { return step.kind == Kind::Scattered ? step.rowsAt[i] : step.first + i; };
     const int now = step.toEnd ? table.RowCount() - step.first : step.rows.RowCount();
-    CellTable current = CopyRows(table, step.first, now);
+    CellTable current = CopyRows(table, now, at);
     if (step.toEnd) table.SetRowCount(step.first + step.rows.RowCount());
-    for (int i = 0; i < step.rows.RowCount(); ++i) table.CopyRowFrom(step.rows, i, step.first + i);
+    for (int i = 0; i < step.rows.RowCount(); ++i) table.CopyRowFrom(step.rows, i, at(i));
     step.rows = std::move(current);
 }
 
@@ -122,7 +147,8 @@ bool TableHistory::Undo(CellTable& table, Cell& current) {
     Step& step = steps_[--done_];
     switch (step.kind) {
         case Kind::Whole: table.SwapContents(step.rows); break;
-        case Kind::Rows: TradeRows(step, table); break;
+        case Kind::Rows:
+        case Kind::Scattered: TradeRows(step, table); break;
         case Kind::DeleteRow: {
             const int n = table.RowCount();
             table.SetRowCount(n + 1);
@@ -157,7 +183,8 @@ bool TableHistory::Redo(CellTable& table, Cell& current) {
     Step& step = steps_[done_++];
     switch (step.kind) {
         case Kind::Whole: table.SwapContents(step.rows); break;
-        case Kind::Rows: TradeRows(step, table); break;
+        case Kind::Rows:
+        case Kind::Scattered: TradeRows(step, table); break;
         case Kind::DeleteRow: DeleteRow(table, step.first); break;
         case Kind::Reorder: table.PermuteRows(step.first, step.order); break;
     }
@@ -182,7 +209,7 @@ void TableHistory::StepBytes(const CellTable& table, const std::function<bool(si
         const Step& step = steps_[i];
         size_t bytes = step.rows.RowArrayBytes();
         bytes += step.numbers.capacity() * sizeof(step.numbers[0]) + step.numberTexts.capacity() +
-                 step.order.capacity() * sizeof(int);
+                 (step.order.capacity() + step.rowsAt.capacity()) * sizeof(int);
         step.rows.ForEachBlock([&](const void* block, size_t size) {
             if (seen.insert(block).second) bytes += size;
         });

@@ -6,8 +6,10 @@
 // A command that may change any row (Compute, New, Open) keeps the whole
 // table by sharing its rows: the step holds the row pointers and the blocks
 // of bytes, never a copy of the texts, and trading it back is a swap.
-// Ranking, which only reorders rows, keeps the order it applied (4 bytes a
-// row) and leaves the rows the table's own, so that the commands after it
+// Such a command that changed at most half the rows (Compute after a typed
+// mark) ends up keeping a copy of the rows it changed instead. Ranking, which
+// only reorders rows, keeps the order it applied (4 bytes a row). Either way
+// the rows left are the table's own again, so that the commands after it
 // still write them in place. A change of a few rows (a typed cell, a paste,
 // Add row) keeps a copy of those rows; Delete row keeps the row it removed.
 //
@@ -62,10 +64,13 @@ public:
     size_t HeldBytes(const CellTable& table) const;
 
 private:
-    enum class Kind { Whole, Rows, DeleteRow, Reorder };
+    enum class Kind { Whole, Rows, Scattered, DeleteRow, Reorder };
     struct Step {
         Kind kind = Kind::Whole;
-        CellTable rows{0, 0};  // Whole: the table; Rows: rows from `first`; DeleteRow: the removed row
+        // Whole: the table; Rows: rows from `first`; Scattered: the rows at
+        // rowsAt; DeleteRow: the removed row
+        CellTable rows{0, 0};
+        std::vector<int> rowsAt;
         int first = 0;
         // Reorder: row first + i took the row that was at order[i]; until
         // End, the order is the command's own vector, `applied`.
@@ -82,6 +87,9 @@ private:
     };
 
     static bool Changed(const Step& step, const CellTable& table);
+    // For a Whole step that left the row count: false when no row changed;
+    // turns it into a Scattered one when at most half did.
+    static bool KeepChangedRows(Step& step, const CellTable& table);
     static void TradeRows(Step& step, CellTable& table);
     void Trim(const CellTable& table);
     // Each step's bytes, from the newest step back, until `visit` says stop.

@@ -28,6 +28,13 @@ const Rows kBadAverage = {kHeader,
                           {"7", "Сидоров", "Гродно", "9", "9", "9", "9,9", "9,00", "x"},
                           {"8", "Козлов", "Лида", "4", "4", "4", "4,0", "4,00", "5,00"}};
 
+// Averages computed but in row 1.
+const Rows kOneToCompute = {kHeader,
+                            {"1", "Иванов", "Лида", "8", "7", "9", "8,5"},
+                            {"2", "Петров", "Минск", "5", "6", "7", "6,0", "6,00", "6,00"},
+                            {"7", "Сидоров", "Гродно", "9", "9", "9", "9,0", "9,00", "9,00"},
+                            {"8", "Козлов", "Лида", "4", "4", "4", "4,0", "4,00", "4,00"}};
+
 using Change = std::function<void(TableHistory&, CellTable&)>;
 
 // Records `change` as one step, as the window does.
@@ -82,6 +89,9 @@ TEST(TableHistory, EachKindOfStepUndoesAndRedoesExactly) {
         {"Compute", [&](TableHistory& h, CellTable& t) {
              Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, at); }, [&] { ComputeAverages(t); });
          }},
+        {"Compute of one row of four", [&](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, at); }, [&] { ComputeAverages(t); });
+         }, kOneToCompute},
         {"Ranking", [&](TableHistory& h, CellTable& t) { RecordRanking(h, t, at); }, kRankable},
         {"Ranking that stops at a text that does not convert", [&](TableHistory& h, CellTable& t) {
              RecordRanking(h, t, at);
@@ -130,6 +140,10 @@ TEST(TableHistory, AfterAStepTheRowsAreStillWrittenInPlace) {
     const Case cases[] = {
         {"Compute over averages already there", [](TableHistory& h, CellTable& t) {
              ComputeAverages(t);
+             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, {}); }, [&] { ComputeAverages(t); });
+         }},
+        {"Compute of one row of four", [](TableHistory& h, CellTable& t) {
+             t = TableOf(kOneToCompute);
              Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, {}); }, [&] { ComputeAverages(t); });
          }},
         {"Open cancelled", [](TableHistory& h, CellTable& t) {
