@@ -316,6 +316,7 @@ protected:
         QByteArray bytes(static_cast<qsizetype>(length.bytes), Qt::Uninitialized);
         table_clipboard::Room room{bytes.data()};
         write(room);
+        Q_ASSERT(room.to == bytes.data() + bytes.size());
         return bytes;
     }
 
