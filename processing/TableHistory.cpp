@@ -104,15 +104,20 @@ bool TableHistory::Changed(const Step& step, const CellTable& table) {
 
 bool TableHistory::KeepChangedRows(Step& step, const CellTable& table) {
     std::vector<std::string_view> a(table.ColCount()), b(table.ColCount());
+    // The rows the command wrote no longer point at the bytes the step
+    // shares: a test of one pointer a row, before any text is compared.
+    const size_t half = static_cast<size_t>(table.RowCount()) / 2;
     std::vector<int> changed;
     for (int r = 0; r < table.RowCount(); ++r)
-        if (!SameRow(table, r, step.rows, r, a, b)) changed.push_back(r);
+        if (table.CellView(0, r).data() != step.rows.CellView(0, r).data()) {
+            changed.push_back(r);
+            if (changed.size() > half) return Changed(step, table);  // stays Whole
+        }
+    std::erase_if(changed, [&](int r) { return SameRow(table, r, step.rows, r, a, b); });
     if (changed.empty()) return false;
-    if (changed.size() <= static_cast<size_t>(table.RowCount()) / 2) {
-        step.rows = CopyRows(step.rows, static_cast<int>(changed.size()), [&](int i) { return changed[i]; });
-        step.rowsAt = std::move(changed);
-        step.kind = Kind::Scattered;
-    }
+    step.rows = CopyRows(step.rows, static_cast<int>(changed.size()), [&](int i) { return changed[i]; });
+    step.rowsAt = std::move(changed);
+    step.kind = Kind::Scattered;
     return true;
 }
 
