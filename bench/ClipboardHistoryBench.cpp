@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     const int loaded = grid->RowCount() - 1;
 
     std::vector<double> copy, text, html, paste, rankUndo, rankRedo, openUndo, openRedo;
-    size_t textBytes = 0;
+    size_t textBytes = 0, htmlBytes = 0;
     const int pasteRows = std::min(100'000, loaded);
     QString block;
     {
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         copy.push_back(Ms([&] { RunCommand([&] { grid->CopySelection(); }); }));
         const QMimeData* mime = QApplication::clipboard()->mimeData();
         text.push_back(Ms([&] { textBytes = mime->data(QStringLiteral("text/plain")).size(); }));
-        html.push_back(Ms([&] { (void)mime->data(QStringLiteral("text/html")).size(); }));
+        html.push_back(Ms([&] { htmlBytes = mime->data(QStringLiteral("text/html")).size(); }));
     }
     QApplication::clipboard()->setText(block);
     for (int round = 0; round < rounds; ++round) {
@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
                 Median(copy), Median(text), textBytes / 1e6);
     std::printf("  \"copy_peak_mb\": %.1f,\n  \"clipboard_text_peak_mb\": %.1f,\n  \"clipboard_html_peak_mb\": %.1f,\n",
                 copyPeak, textPeak, htmlPeak);
-    std::printf("  \"clipboard_html_ms\": %.1f,\n  \"paste_rows\": %d,\n  \"paste_ms\": %.1f,\n", Median(html),
-                pasteRows, Median(paste));
+    std::printf("  \"clipboard_html_ms\": %.1f,\n  \"clipboard_html_mb\": %.1f,\n", Median(html), htmlBytes / 1e6);
+    std::printf("  \"paste_rows\": %d,\n  \"paste_ms\": %.1f,\n", pasteRows, Median(paste));
     std::printf("  \"ranking_undo_ms\": %.1f,\n  \"ranking_redo_ms\": %.1f,\n", Median(rankUndo), Median(rankRedo));
     std::printf("  \"open_undo_ms\": %.1f,\n  \"open_redo_ms\": %.1f,\n", Median(openUndo), Median(openRedo));
     std::printf("  \"delete_row_undo_ms\": %.1f,\n  \"delete_row_redo_ms\": %.1f,\n", Median(deleteUndo),

@@ -153,7 +153,9 @@ void TForm1::N11Click(TObject*) {
 }
 
 void TForm1::N2Click(TObject*) {
-    Whole([this] { RankByOverallAverage(StringGrid1->Table()); });
+    std::vector<int> order;
+    AsStep([&order](TableHistory& h, const CellTable&, TableHistory::Cell at) { h.BeginReorder(at, 1, order); },
+           [&] { RankByOverallAverage(StringGrid1->Table(), &order); });
 }
 
 void TForm1::N5Click(TObject* Sender) {

@@ -121,6 +121,7 @@ char* CellTable::Allocate(size_t size) {
 
 void CellTable::Store(int row, std::string_view packed) {
     char*& p = rows_[row];
+    if (p && Shared(p)) ReclaimShared();
     // Empty cells have a zero length byte each and nothing else.
     const bool empty = packed.size() == static_cast<size_t>(colCount_);
     const size_t old = p ? CellOffset(Bytes(p), colCount_) : 0;
@@ -153,7 +154,45 @@ void CellTable::CompactIfWasteful() {
     Repack();
 }
 
+void CellTable::ReclaimShared() {
+    if (storage_ == sharedWithin_) return;
+    // Another table's rows lie in its blocks, which it holds: one held by
+    // us alone has no reader but us.
+    for (const auto* blocks : {&borrowed_, &blocks_})
+        for (const auto& block : *blocks)
+            if (block.use_count() > 1) return;
+    if (borrowedRows_ > 0) {
+        // Unless we took one row twice: those stay shared, and so, for
+        // plainness, does the rest until our blocks next change.
+        std::vector<const char*> borrowed;
+        borrowed.reserve(borrowedRows_);
+        for (char* p : rows_)
+            if (p && Borrowed(p)) borrowed.push_back(Bytes(p));
+        std::sort(borrowed.begin(), borrowed.end());
+        if (std::adjacent_find(borrowed.begin(), borrowed.end()) != borrowed.end()) {
+            sharedWithin_ = storage_;
+            return;
+        }
+    }
+    size_t borrowedBytes = 0;
+    for (char*& p : rows_) {
+        if (p && Borrowed(p)) borrowedBytes += CellOffset(Bytes(p), colCount_);
+        if (p) p = Bytes(p);
+    }
+    size_t borrowedBlocks = 0;
+    for (const auto& block : borrowed_) borrowedBlocks += block->size;
+    // In front: the last block is still where new rows go.
+    blocks_.insert(blocks_.begin(), borrowed_.begin(), borrowed_.end());
+    borrowed_.clear();
+    borrowedRows_ = 0;
+    liveBytes_ += borrowedBytes;
+    deadBytes_ += borrowedBlocks - borrowedBytes;
+    storage_ = NewStorage();
+    sharedFrom_ = 0;
+}
+
 void CellTable::PackInRowOrder(const PartRunner& forEachPart, std::span<const size_t> rowBytes) {
+    ReclaimShared();
     if (!borrowed_.empty()) return;
     for (const auto& block : blocks_)
         if (block.use_count() > 1) return;
@@ -263,6 +302,7 @@ std::string_view CellTable::CellView(int col, int row) const {
 
 void CellTable::SetCells(int col, int row, std::string_view text) {
     assert(col >= 0 && col < colCount_ && row >= 0 && row < RowCount());
+    if (rows_[row] && Shared(rows_[row])) ReclaimShared();
     if (char* p = rows_[row]; p && !Shared(p)) {
         // A text as long as the old one (a renumbered row, mostly) goes in its place.
         size_t at = CellOffset(p, col);

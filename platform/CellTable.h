@@ -10,7 +10,9 @@
 //
 // A table can share rows with another (ShareRowFrom): both point at the same
 // bytes and hold the blocks they lie in. A shared row is never written in
-// place; whichever table changes it first gets a copy of its own.
+// place; whichever table changes it first gets a copy of its own. Once no
+// other table holds a block of this one's (the sharer changed them all or is
+// gone), its rows are its own again, written in place and packed.
 
 #include <cstdint>
 #include <functional>
@@ -168,6 +170,10 @@ private:
     // live rows, in row order, into one new block once the bytes no row uses
     // any more outweigh those in use.
     void CompactIfWasteful();
+    // Makes every row our own when no other table holds any block our rows
+    // may lie in: the marks of sharing outlive the sharers, and a write would
+    // otherwise copy a row that no one else reads.
+    void ReclaimShared();
     void Repack(const PartRunner& forEachPart = {}, std::span<const size_t> rowBytes = {});
     void Forget(char* row);
     void Touch(int first, int last);
@@ -183,6 +189,7 @@ private:
     size_t used_ = 0;         // bytes taken in *tail_
     uint64_t storage_;        // changes whenever blocks_ does: tells a sharer whether it holds them all
     uint64_t sharedFrom_ = 0; // the storage_ of the table rows were last shared from
+    uint64_t sharedWithin_ = 0; // the storage_ at which two of our rows were found to be one
     size_t liveBytes_ = 0;    // packed bytes of the rows that exist, borrowed ones aside
     size_t deadBytes_ = 0;    // bytes of blocks that no row uses
     Changes changes_;

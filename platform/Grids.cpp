@@ -313,9 +313,10 @@ protected:
         };
         table_clipboard::Length length;
         write(length);
-        QByteArray bytes;
-        bytes.reserve(static_cast<qsizetype>(length.bytes));
-        write(bytes);
+        QByteArray bytes(static_cast<qsizetype>(length.bytes), Qt::Uninitialized);
+        table_clipboard::Room room{bytes.data()};
+        write(room);
+        Q_ASSERT(room.to == bytes.data() + bytes.size());
         return bytes;
     }
 

@@ -6,39 +6,6 @@ namespace table_clipboard {
 
 bool NeedsQuotes(std::string_view cell) { return cell.find_first_of("\t\n\r\"") != std::string_view::npos; }
 
-void ToUtf8(std::string& utf8, std::string_view ansi, bool quoted, bool html) {
-    // Written through a pointer into room for the longest result: six bytes
-    // a character ("&quot;") and the two quotes.
-    utf8.resize(6 * ansi.size() + 2);
-    char* to = utf8.data();
-    const auto put = [&to](std::string_view text) {
-        for (char c : text) *to++ = c;
-    };
-    if (quoted) *to++ = '"';
-    for (char c : ansi) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) {
-            // Windows-1251 has no character beyond U+FFFF: two or three bytes of UTF-8.
-            const char32_t u = Cp1251ToUnicode(byte);
-            if (u < 0x800) {
-                *to++ = static_cast<char>(0xC0 | (u >> 6));
-            } else {
-                *to++ = static_cast<char>(0xE0 | (u >> 12));
-                *to++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            }
-            *to++ = static_cast<char>(0x80 | (u & 0x3F));
-        } else if (quoted && c == '"') {
-            put("\"\"");
-        } else if (html && (c == '&' || c == '<' || c == '>' || c == '"' || c == '\n')) {
-            put(c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : "<br>");
-        } else {
-            *to++ = c;
-        }
-    }
-    if (quoted) *to++ = '"';
-    utf8.resize(to - utf8.data());
-}
-
 }  // namespace table_clipboard
 
 TextRows TextToRows(std::string_view text) {

@@ -16,13 +16,14 @@ namespace {
 constexpr int kOverallAverageCol = 8;
 
 // The bubble sort's first pass over rows 1 .. keys.size(), whose keys are
-// `keys` in row order.
-void OneBubblePass(CellTable& applicants, const std::vector<float>& keys) {
+// `keys` in row order; gives the order it applied.
+std::vector<int> OneBubblePass(CellTable& applicants, const std::vector<float>& keys) {
     std::vector<int> order(keys.size());
     std::iota(order.begin(), order.end(), 1);
     for (size_t i = 0; i + 1 < order.size(); ++i)
         if (keys[order[i] - 1] < keys[order[i + 1] - 1]) std::swap(order[i], order[i + 1]);
     applicants.PermuteRows(1, order);
+    return order;
 }
 
 // The sort key of an overall average: higher averages give lower keys, and
@@ -59,7 +60,8 @@ std::vector<int> StableOrderByKey(const std::vector<float>& averages) {
 
 }  // namespace
 
-void RankByOverallAverage(CellTable& applicants) {
+void RankByOverallAverage(CellTable& applicants, std::vector<int>* applied) {
+    if (applied) applied->clear();
     const int n = applicants.RowCount() - 1;
     if (n <= 1) return;
 
@@ -91,16 +93,18 @@ void RankByOverallAverage(CellTable& applicants) {
         // it fails on the first bad text from the top, row r's, having
         // exchanged just as one pass over rows 1 .. r - 1 does.
         keys.resize(stops[part] - 1);
-        OneBubblePass(applicants, keys);
+        std::vector<int> order = OneBubblePass(applicants, keys);
+        if (applied) *applied = std::move(order);
         std::rethrow_exception(errors[part]);
     }
 
     // Stable, as the bubble sort exchanges only when key(i) < key(i + 1).
-    const std::vector<int> order = StableOrderByKey(keys);
+    std::vector<int> order = StableOrderByKey(keys);
     applicants.PermuteRows(1, order);
     // The commands that follow a ranking (searches, Save) read every row.
     std::vector<size_t> rowBytes(n + 1);
     rowBytes[0] = applicants.RowBytes(0);
     for (int i = 0; i < n; ++i) rowBytes[i + 1] = sizes[order[i] - 1];
     applicants.PackInRowOrder(ForEachPart, rowBytes);
+    if (applied) *applied = std::move(order);
 }

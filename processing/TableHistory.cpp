@@ -16,11 +16,16 @@ bool SameRow(const CellTable& a, int rowA, const CellTable& b, int rowB, std::ve
     return cellsA[0].data() == cellsB[0].data() || cellsA == cellsB;
 }
 
-// Rows first .. first + count - 1 of `table`, packed into a table of their own.
-CellTable CopyRows(const CellTable& table, int first, int count) {
+// Rows at(0) .. at(count - 1) of `table`, packed into a table of their own.
+template <class At>
+CellTable CopyRows(const CellTable& table, int count, At at) {
     CellTable rows(table.ColCount(), count);
-    for (int i = 0; i < count; ++i) rows.CopyRowFrom(table, first + i, i);
+    for (int i = 0; i < count; ++i) rows.CopyRowFrom(table, at(i), i);
     return CellTable(rows);  // the copy takes no more room than the texts
+}
+
+CellTable CopyRows(const CellTable& table, int first, int count) {
+    return CopyRows(table, count, [first](int i) { return first + i; });
 }
 
 }  // namespace
@@ -64,6 +69,15 @@ void TableHistory::BeginDeleteRow(const CellTable& table, Cell current, int row)
     pending_ = std::move(step);
 }
 
+void TableHistory::BeginReorder(Cell current, int first, std::vector<int>& order) {
+    Step step;
+    step.kind = Kind::Reorder;
+    step.first = first;
+    step.applied = &order;
+    step.before = current;
+    pending_ = std::move(step);
+}
+
 bool TableHistory::Changed(const Step& step, const CellTable& table) {
     std::vector<std::string_view> a(table.ColCount()), b(table.ColCount());
     switch (step.kind) {
@@ -77,9 +91,33 @@ bool TableHistory::Changed(const Step& step, const CellTable& table) {
             for (int i = 0; i < step.rows.RowCount(); ++i)
                 if (!SameRow(table, step.first + i, step.rows, i, a, b)) return true;
             return false;
+        case Kind::Scattered:
         case Kind::DeleteRow:
-            return true;  // Begin kept it only when a row goes
+            return true;  // made only of a change
+        case Kind::Reorder:
+            for (size_t i = 0; i < step.order.size(); ++i)
+                if (step.order[i] != step.first + static_cast<int>(i)) return true;
+            return false;
     }
+    return true;
+}
+
+bool TableHistory::KeepChangedRows(Step& step, const CellTable& table) {
+    std::vector<std::string_view> a(table.ColCount()), b(table.ColCount());
+    // The rows the command wrote no longer point at the bytes the step
+    // shares: a test of one pointer a row, before any text is compared.
+    const size_t half = static_cast<size_t>(table.RowCount()) / 2;
+    std::vector<int> changed;
+    for (int r = 0; r < table.RowCount(); ++r)
+        if (table.CellView(0, r).data() != step.rows.CellView(0, r).data()) {
+            changed.push_back(r);
+            if (changed.size() > half) return Changed(step, table);  // stays Whole
+        }
+    std::erase_if(changed, [&](int r) { return SameRow(table, r, step.rows, r, a, b); });
+    if (changed.empty()) return false;
+    step.rows = CopyRows(step.rows, static_cast<int>(changed.size()), [&](int i) { return changed[i]; });
+    step.rowsAt = std::move(changed);
+    step.kind = Kind::Scattered;
     return true;
 }
 
@@ -87,7 +125,12 @@ void TableHistory::End(const CellTable& table, Cell current) {
     if (!pending_) return;
     Step step = std::move(*pending_);
     pending_.reset();
-    if (!Changed(step, table)) return;
+    if (step.applied) step.order = std::move(*step.applied), step.applied = nullptr;
+    if (step.kind == Kind::Whole && step.rows.RowCount() == table.RowCount()) {
+        if (!KeepChangedRows(step, table)) return;
+    } else if (!Changed(step, table)) {
+        return;
+    }
     step.after = current;
     steps_.resize(done_);
     steps_.push_back(std::move(step));
@@ -96,10 +139,11 @@ void TableHistory::End(const CellTable& table, Cell current) {
 }
 
 void TableHistory::TradeRows(Step& step, CellTable& table) {
+    const auto at = [&step](int i) { return step.kind == Kind::Scattered ? step.rowsAt[i] : step.first + i; };
     const int now = step.toEnd ? table.RowCount() - step.first : step.rows.RowCount();
-    CellTable current = CopyRows(table, step.first, now);
+    CellTable current = CopyRows(table, now, at);
     if (step.toEnd) table.SetRowCount(step.first + step.rows.RowCount());
-    for (int i = 0; i < step.rows.RowCount(); ++i) table.CopyRowFrom(step.rows, i, step.first + i);
+    for (int i = 0; i < step.rows.RowCount(); ++i) table.CopyRowFrom(step.rows, i, at(i));
     step.rows = std::move(current);
 }
 
@@ -108,7 +152,8 @@ bool TableHistory::Undo(CellTable& table, Cell& current) {
     Step& step = steps_[--done_];
     switch (step.kind) {
         case Kind::Whole: table.SwapContents(step.rows); break;
-        case Kind::Rows: TradeRows(step, table); break;
+        case Kind::Rows:
+        case Kind::Scattered: TradeRows(step, table); break;
         case Kind::DeleteRow: {
             const int n = table.RowCount();
             table.SetRowCount(n + 1);
@@ -127,6 +172,12 @@ bool TableHistory::Undo(CellTable& table, Cell& current) {
             table.CopyRowFrom(step.rows, 0, step.first);
             break;
         }
+        case Kind::Reorder: {
+            std::vector<int> inverse(step.order.size());
+            for (size_t i = 0; i < step.order.size(); ++i) inverse[step.order[i] - step.first] = step.first + int(i);
+            table.PermuteRows(step.first, inverse);
+            break;
+        }
     }
     current = step.before;
     return true;
@@ -137,8 +188,10 @@ bool TableHistory::Redo(CellTable& table, Cell& current) {
     Step& step = steps_[done_++];
     switch (step.kind) {
         case Kind::Whole: table.SwapContents(step.rows); break;
-        case Kind::Rows: TradeRows(step, table); break;
+        case Kind::Rows:
+        case Kind::Scattered: TradeRows(step, table); break;
         case Kind::DeleteRow: DeleteRow(table, step.first); break;
+        case Kind::Reorder: table.PermuteRows(step.first, step.order); break;
     }
     current = step.after;
     return true;
@@ -160,7 +213,8 @@ void TableHistory::StepBytes(const CellTable& table, const std::function<bool(si
     for (size_t i = steps_.size(); i-- > 0;) {
         const Step& step = steps_[i];
         size_t bytes = step.rows.RowArrayBytes();
-        bytes += step.numbers.capacity() * sizeof(step.numbers[0]) + step.numberTexts.capacity();
+        bytes += step.numbers.capacity() * sizeof(step.numbers[0]) + step.numberTexts.capacity() +
+                 (step.order.capacity() + step.rowsAt.capacity()) * sizeof(int);
         step.rows.ForEachBlock([&](const void* block, size_t size) {
             if (seen.insert(block).second) bytes += size;
         });

@@ -3,11 +3,15 @@
 //
 // A step keeps what the table was on one side of a change; undoing or redoing
 // it trades that with what the table is now, so each step serves both ways.
-// A command that may change any row (Compute, Ranking, New, Open) keeps the
-// whole table by sharing its rows: the step holds the row pointers and the
-// blocks of bytes, never a copy of the texts, and trading it back is a swap.
-// A change of a few rows (a typed cell, a paste, Add row) keeps a copy of
-// those rows; Delete row keeps the row it removed.
+// A command that may change any row (Compute, New, Open) keeps the whole
+// table by sharing its rows: the step holds the row pointers and the blocks
+// of bytes, never a copy of the texts, and trading it back is a swap.
+// Such a command that changed at most half the rows (Compute after a typed
+// mark) ends up keeping a copy of the rows it changed instead. Ranking, which
+// only reorders rows, keeps the order it applied (4 bytes a row). Either way
+// the rows left are the table's own again, so that the commands after it
+// still write them in place. A change of a few rows (a typed cell, a paste,
+// Add row) keeps a copy of those rows; Delete row keeps the row it removed.
 //
 // The oldest steps go first once the steps hold more memory than the table
 // itself (or than a floor that keeps small tables' history long), and after
@@ -43,6 +47,10 @@ public:
     void BeginRows(const CellTable& table, Cell current, int first, int count, bool toEnd);
     // Delete row of `row`, as DeleteRow does it.
     void BeginDeleteRow(const CellTable& table, Cell current, int row);
+    // Rows from `first` on are reordered and no text changes. `order` is read
+    // at End: the reordering done, as CellTable::PermuteRows(first, order)
+    // takes it (empty: none).
+    void BeginReorder(Cell current, int first, std::vector<int>& order);
     void End(const CellTable& table, Cell current);
 
     // Trade the table with the last step done / the last step undone; the
@@ -56,11 +64,18 @@ public:
     size_t HeldBytes(const CellTable& table) const;
 
 private:
-    enum class Kind { Whole, Rows, DeleteRow };
+    enum class Kind { Whole, Rows, Scattered, DeleteRow, Reorder };
     struct Step {
         Kind kind = Kind::Whole;
-        CellTable rows{0, 0};  // Whole: the table; Rows: rows from `first`; DeleteRow: the removed row
+        // Whole: the table; Rows: rows from `first`; Scattered: the rows at
+        // rowsAt; DeleteRow: the removed row
+        CellTable rows{0, 0};
+        std::vector<int> rowsAt;
         int first = 0;
+        // Reorder: row first + i took the row that was at order[i]; until
+        // End, the order is the command's own vector, `applied`.
+        std::vector<int> order;
+        std::vector<int>* applied = nullptr;
         bool toEnd = false;
         // DeleteRow: the number texts of the rows after the removed one that
         // were not their row index (after Ranking, most of them): each row
@@ -72,6 +87,9 @@ private:
     };
 
     static bool Changed(const Step& step, const CellTable& table);
+    // For a Whole step that left the row count: false when no row changed;
+    // turns it into a Scattered one when at most half did.
+    static bool KeepChangedRows(Step& step, const CellTable& table);
     static void TradeRows(Step& step, CellTable& table);
     void Trim(const CellTable& table);
     // Each step's bytes, from the newest step back, until `visit` says stop.

@@ -40,7 +40,7 @@ def test(desktop, program, args, work):
     desktop.key("ctrl+c")
     assert clipboard(desktop) == "Иванов\tЛида\t8\nПетров\tг. Минск\t9\n", repr(clipboard(desktop))
     html = clipboard(desktop, "text/html")
-    assert "<td>Петров</td><td>г. Минск</td><td>9</td>" in html, html
+    assert "<tr><td>Петров<td>г. Минск<td>9</table>" in html, html
 
     # What a spreadsheet puts there: tabs, newlines, a cell in quotes with a
     # newline and doubled quotes in it; the block adds a row.

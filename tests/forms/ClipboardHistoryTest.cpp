@@ -9,6 +9,10 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -70,6 +74,28 @@ bool DragAndDrop(QMimeData& data) {
 
 QString ClipboardText() { return QApplication::clipboard()->mimeData()->text(); }
 
+// The first table of the clipboard's HTML as a rich-text reader takes it:
+// its rows of cell texts, a line break as a newline.
+std::vector<QStringList> HtmlTable() {
+    QTextDocument document;
+    document.setHtml(QApplication::clipboard()->mimeData()->html());
+    std::vector<QStringList> rows;
+    for (QTextFrame* frame : document.rootFrame()->childFrames()) {
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table) continue;
+        for (int r = 0; r < table->rows(); ++r) {
+            rows.emplace_back();
+            for (int c = 0; c < table->columns(); ++c) {
+                QTextCursor cursor = table->cellAt(r, c).firstCursorPosition();
+                cursor.setPosition(table->cellAt(r, c).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+                rows.back() << cursor.selectedText().replace(QChar::LineSeparator, QLatin1Char('\n'));
+            }
+        }
+        break;
+    }
+    return rows;
+}
+
 TEST(CopyKeys, PutTheSelectedBlockOnTheClipboardAsTextAndHtml) {
     MainWindow w;
     MainWindow::Fill({kIvanov, {"2", "Пе\tтров", "ул. \"Мира\"", "две\nстроки", "", "", "", "", ""}, kSidorov});
@@ -98,10 +124,15 @@ TEST(CopyKeys, PutTheSelectedBlockOnTheClipboardAsTextAndHtml) {
     Select(grid, 2, 2, 3, 2);
     Press(grid, Qt::Key_C);
     EXPECT_EQ(QApplication::clipboard()->mimeData()->html(),
-              "<meta charset=\"utf-8\"><table>\n<tr><td>ул. &quot;Мира&quot;</td><td>две<br>строки</td></tr>\n</table>\n");
+              "<meta charset=\"utf-8\"><table><tr><td>ул. &quot;Мира&quot;<td>две<br>строки</table>\n");
+    EXPECT_EQ(HtmlTable(), std::vector<QStringList>({{"ул. \"Мира\"", "две\nстроки"}}));
     // The block is the table as it was copied, whatever changes after.
     grid->SetCells(2, 2, "x");
     EXPECT_EQ(ClipboardText(), "\"ул. \"\"Мира\"\"\"\t\"две\nстроки\"\n");
+    // Without their end tags, rows still end where they did and empty cells stay cells.
+    Select(grid, 5, 1, 8, 3);
+    Press(grid, Qt::Key_C);
+    EXPECT_EQ(HtmlTable(), std::vector<QStringList>({{"9", "8,5", "", ""}, {"", "", "", ""}, {"9", "9,9", "", ""}}));
 
     // The selection table copies too.
     Form1->StringGrid2->SetRowCount(2);

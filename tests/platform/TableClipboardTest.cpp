@@ -76,12 +76,12 @@ TEST(ClipboardText, EveryByteOfTheCodePageAsItsUtf8) {
 TEST(ClipboardHtml, OneTableCellPerCellWithTheTextEscaped) {
     const CellTable table = TableOf({{"<b>", "Лида & Минск", ""}, {"\"", "1\n2", "x"}});
     EXPECT_EQ(BlockToHtml(table, {1, 0, 2, 1}),
-              "<meta charset=\"utf-8\"><table>\n"
-              "<tr><td>Лида &amp; Минск</td><td></td></tr>\n"
-              "<tr><td>1<br>2</td><td>x</td></tr>\n"
+              "<meta charset=\"utf-8\"><table>"
+              "<tr><td>Лида &amp; Минск<td>"
+              "<tr><td>1<br>2<td>x"
               "</table>\n");
     EXPECT_EQ(BlockToHtml(table, {0, 0, 0, 1}),
-              "<meta charset=\"utf-8\"><table>\n<tr><td>&lt;b&gt;</td></tr>\n<tr><td>&quot;</td></tr>\n</table>\n");
+              "<meta charset=\"utf-8\"><table><tr><td>&lt;b&gt;<tr><td>&quot;</table>\n");
 }
 
 }  // namespace

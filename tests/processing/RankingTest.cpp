@@ -39,8 +39,13 @@ TEST(RankByOverallAverage, OrdersHighestFirstKeepingEqualKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CellTable table = TableOf(c.before);
-        EXPECT_NO_THROW(RankByOverallAverage(table));
+        std::vector<int> applied;
+        EXPECT_NO_THROW(RankByOverallAverage(table, &applied));
         EXPECT_EQ(TextsOf(table), c.after);
+        // The order handed out is the reordering done.
+        CellTable replayed = TableOf(c.before);
+        replayed.PermuteRows(1, applied);
+        EXPECT_EQ(TextsOf(replayed), c.after);
     }
 }
 
@@ -102,8 +107,12 @@ TEST(RankByOverallAverage, BadKeyLeavesTheFirstPassOverTheRowsAboveIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CellTable table = TableOf(c.before);
-        EXPECT_EQ(ConvertErrorOf([&] { RankByOverallAverage(table); }), FloatRefusal(c.badText));
+        std::vector<int> applied;
+        EXPECT_EQ(ConvertErrorOf([&] { RankByOverallAverage(table, &applied); }), FloatRefusal(c.badText));
         EXPECT_EQ(TextsOf(table), c.after);
+        CellTable replayed = TableOf(c.before);
+        replayed.PermuteRows(1, applied);
+        EXPECT_EQ(TextsOf(replayed), c.after);
     }
 }
 

@@ -16,6 +16,25 @@ const Rows kApplicants = {kHeader,
                           {"7", "Сидоров", "Гродно", "9", "9", "9", "9,9"},
                           {"8", "Козлов", "Лида", "4", "4", "4", "4,0"}};
 
+// Overall averages that Ranking reorders; row 3's does not convert in the second.
+const Rows kRankable = {kHeader,
+                        {"1", "Иванов", "Лида", "8", "7", "9", "8,5", "8,00", "6,00"},
+                        {"2", "Петров", "Минск", "5", "6", "7", "6,0", "6,00", "7,00"},
+                        {"7", "Сидоров", "Гродно", "9", "9", "9", "9,9", "9,00", "9,00"},
+                        {"8", "Козлов", "Лида", "4", "4", "4", "4,0", "4,00", "5,00"}};
+const Rows kBadAverage = {kHeader,
+                          {"1", "Иванов", "Лида", "8", "7", "9", "8,5", "8,00", "6,00"},
+                          {"2", "Петров", "Минск", "5", "6", "7", "6,0", "6,00", "7,00"},
+                          {"7", "Сидоров", "Гродно", "9", "9", "9", "9,9", "9,00", "x"},
+                          {"8", "Козлов", "Лида", "4", "4", "4", "4,0", "4,00", "5,00"}};
+
+// Averages computed but in row 1.
+const Rows kOneToCompute = {kHeader,
+                            {"1", "Иванов", "Лида", "8", "7", "9", "8,5"},
+                            {"2", "Петров", "Минск", "5", "6", "7", "6,0", "6,00", "6,00"},
+                            {"7", "Сидоров", "Гродно", "9", "9", "9", "9,0", "9,00", "9,00"},
+                            {"8", "Козлов", "Лида", "4", "4", "4", "4,0", "4,00", "4,00"}};
+
 using Change = std::function<void(TableHistory&, CellTable&)>;
 
 // Records `change` as one step, as the window does.
@@ -26,10 +45,24 @@ void Record(TableHistory& history, CellTable& table, const std::function<void(Ta
     history.End(table, after);
 }
 
+// Ranking as the window records it; a text that does not convert ends it
+// with the rows as far as it got.
+void RecordRanking(TableHistory& history, CellTable& table, TableHistory::Cell at) {
+    std::vector<int> order;
+    Record(history, table, [&](TableHistory& h) { h.BeginReorder(at, 1, order); }, [&] {
+        try {
+            RankByOverallAverage(table, &order);
+        } catch (const EConvertError&) {
+        }
+    });
+}
+
 TEST(TableHistory, EachKindOfStepUndoesAndRedoesExactly) {
     struct Case {
         const char* name;
         Change change;
+        const Rows& start = kApplicants;
+        size_t steps = 1;
     };
     const TableHistory::Cell at{3, 2};
     const Case cases[] = {
@@ -56,37 +89,82 @@ TEST(TableHistory, EachKindOfStepUndoesAndRedoesExactly) {
         {"Compute", [&](TableHistory& h, CellTable& t) {
              Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, at); }, [&] { ComputeAverages(t); });
          }},
-        {"Ranking", [&](TableHistory& h, CellTable& t) {
-             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, at); }, [&] {
-                 ComputeAverages(t);
-                 RankByOverallAverage(t);
-             });
-         }},
+        {"Compute of one row of four", [&](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, at); }, [&] { ComputeAverages(t); });
+         }, kOneToCompute},
+        {"Ranking", [&](TableHistory& h, CellTable& t) { RecordRanking(h, t, at); }, kRankable},
+        {"Ranking that stops at a text that does not convert", [&](TableHistory& h, CellTable& t) {
+             RecordRanking(h, t, at);
+         }, kBadAverage},
+        // The numbers after Ranking are not the rows' indexes.
+        {"Ranking, then Delete row of row 1", [&](TableHistory& h, CellTable& t) {
+             RecordRanking(h, t, at);
+             Record(h, t, [&](TableHistory& h) { h.BeginDeleteRow(t, {2, 2}, 1); }, [&] { DeleteRow(t, 1); });
+         }, kRankable, 2},
         {"New", [&](TableHistory& h, CellTable& t) {
              CellTable selection(kColumns, 2);
              Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, at); }, [&] { NewTables(t, selection); });
          }},
     };
     for (const Case& c : cases) {
-        CellTable table = TableOf(kApplicants);
+        CellTable table = TableOf(c.start);
+        const Rows start = TextsOf(table);
         TableHistory history;
         c.change(history, table);
         const Rows after = TextsOf(table);
-        ASSERT_NE(after, TextsOf(TableOf(kApplicants))) << c.name;
-        ASSERT_EQ(history.UndoSteps(), 1u) << c.name;
+        ASSERT_NE(after, start) << c.name;
+        ASSERT_EQ(history.UndoSteps(), c.steps) << c.name;
         for (int round = 0; round < 2; ++round) {
             TableHistory::Cell cell;
-            ASSERT_TRUE(history.Undo(table, cell)) << c.name;
-            EXPECT_EQ(TextsOf(table), TextsOf(TableOf(kApplicants))) << c.name;
-            EXPECT_EQ(table.RowCount(), static_cast<int>(kApplicants.size())) << c.name;
+            for (size_t i = 0; i < c.steps; ++i) ASSERT_TRUE(history.Undo(table, cell)) << c.name;
+            EXPECT_EQ(TextsOf(table), start) << c.name;
+            EXPECT_EQ(table.RowCount(), static_cast<int>(c.start.size())) << c.name;
             EXPECT_EQ(cell.col, at.col) << c.name;
             EXPECT_EQ(cell.row, at.row) << c.name;
             EXPECT_FALSE(history.Undo(table, cell)) << c.name;
-            ASSERT_TRUE(history.Redo(table, cell)) << c.name;
+            for (size_t i = 0; i < c.steps; ++i) ASSERT_TRUE(history.Redo(table, cell)) << c.name;
             EXPECT_EQ(TextsOf(table), after) << c.name;
             EXPECT_EQ(cell.col, 2) << c.name;
             EXPECT_FALSE(history.Redo(table, cell)) << c.name;
         }
+    }
+}
+
+// What a step keeps does not make the commands after it copy rows: Delete
+// row renumbers the rows below the one it removes in their own places.
+TEST(TableHistory, AfterAStepTheRowsAreStillWrittenInPlace) {
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {
+        {"Compute over averages already there", [](TableHistory& h, CellTable& t) {
+             ComputeAverages(t);
+             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, {}); }, [&] { ComputeAverages(t); });
+         }},
+        {"Compute of one row of four", [](TableHistory& h, CellTable& t) {
+             t = TableOf(kOneToCompute);
+             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, {}); }, [&] { ComputeAverages(t); });
+         }},
+        {"Open cancelled", [](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, {}); }, [] {});
+         }},
+        {"Ranking", [](TableHistory& h, CellTable& t) { RecordRanking(h, t, {}); }},
+        {"Open, undone", [](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, {}); },
+                    [&] { t.ReplaceRowsFrom(1, TableOf(kApplicants)); });
+             TableHistory::Cell cell;
+             h.Undo(t, cell);
+         }},
+    };
+    for (const Case& c : cases) {
+        CellTable table = TableOf(kRankable);
+        TableHistory history;
+        c.change(history, table);
+        std::vector<const char*> bytes;
+        for (int r = 0; r < table.RowCount(); ++r) bytes.push_back(table.CellView(1, r).data());
+        DeleteRow(table, 1);
+        for (int r = 1; r < table.RowCount(); ++r) EXPECT_EQ(table.CellView(1, r).data(), bytes[r + 1]) << c.name;
     }
 }
 
@@ -98,6 +176,10 @@ TEST(TableHistory, AChangeThatChangesNothingIsNoStep) {
     Record(history, table, [&](TableHistory& h) { h.BeginWhole(table, {}); }, [] {});
     CellTable small = TableOf({kHeader, {"1"}});
     Record(history, small, [&](TableHistory& h) { h.BeginDeleteRow(small, {}, 1); }, [&] { DeleteRow(small, 1); });
+    CellTable ranked = TableOf(kRankable);
+    RankByOverallAverage(ranked);
+    RecordRanking(history, ranked, {});  // already in order
+    RecordRanking(history, table, {});   // stops at row 1, whose average is empty
     EXPECT_EQ(history.UndoSteps(), 0u);
 }
 
