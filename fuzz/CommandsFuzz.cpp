@@ -139,8 +139,6 @@ std::vector<std::string> Generated(uint64_t seed, unsigned flavour, int row) {
 
 // ---------------------------------------------------------------- the model
 
-int ModelInt(std::string_view s) { return StrToInt(s); }
-float ModelFloat(std::string_view s) { return StrToFloat(s); }
 std::string Real(float v) { return FloatToStrF(v, ffFixed, 8, 2); }
 
 struct Outcome {
@@ -204,8 +202,8 @@ struct Model {
             int32_t marks[3];
             float certificate;
             try {
-                for (int c = 0; c < 3; ++c) marks[c] = ModelInt(row[3 + c]);
-                certificate = ModelFloat(row[6]);
+                for (int c = 0; c < 3; ++c) marks[c] = StrToInt(row[3 + c]);
+                certificate = StrToFloat(row[6]);
             } catch (const EConvertError& e) {
                 return {Outcome::Convert, e.Message()};
             }
@@ -248,7 +246,7 @@ struct Model {
     Outcome ExamSearch(float threshold) {
         ResetSelection();
         int count = 0;
-        if (Outcome o = CopyRows([&](const auto& row) { return ModelFloat(row[7]) >= threshold; }, count); o.kind)
+        if (Outcome o = CopyRows([&](const auto& row) { return StrToFloat(row[7]) >= threshold; }, count); o.kind)
             return o;
         std::vector<std::string> names;
         for (const auto& row : selection) names.push_back(row[1]);
@@ -269,8 +267,8 @@ struct Model {
         for (size_t i = 1; i < n; ++i) {
             float a, b;
             try {
-                a = ModelFloat(applicants[i][8]);
-                b = ModelFloat(applicants[i + 1][8]);
+                a = StrToFloat(applicants[i][8]);
+                b = StrToFloat(applicants[i + 1][8]);
             } catch (const EConvertError& e) {
                 return {Outcome::Convert, e.Message()};
             }
@@ -278,7 +276,7 @@ struct Model {
         }
         // Every key converted in that pass; the passes after it cannot fail.
         std::vector<float> keys(applicants.size());
-        for (size_t i = 1; i < applicants.size(); ++i) keys[i] = ModelFloat(applicants[i][8]);
+        for (size_t i = 1; i < applicants.size(); ++i) keys[i] = StrToFloat(applicants[i][8]);
         BubbleSort(applicants, keys, [](float a, float b) { return a < b; });
         return {};
     }
@@ -325,12 +323,12 @@ struct Model {
 
     // The row's fields into the record, in file order, each as its cell converts.
     static void RowToRecord(const std::vector<std::string>& row, Record& rec) {
-        PutInt(rec, 0, uint32_t(ModelInt(row[0])));
+        PutInt(rec, 0, uint32_t(StrToInt(row[0])));
         PutText(rec, 4, 20, row[1]);
         PutText(rec, 24, 32, row[2]);
-        for (int c = 3; c <= 5; ++c) PutInt(rec, 56 + 4 * size_t(c - 3), uint32_t(ModelInt(row[size_t(c)])));
+        for (int c = 3; c <= 5; ++c) PutInt(rec, 56 + 4 * size_t(c - 3), uint32_t(StrToInt(row[size_t(c)])));
         for (int c = 6; c <= 8; ++c)
-            PutInt(rec, 68 + 4 * size_t(c - 6), std::bit_cast<uint32_t>(ModelFloat(row[size_t(c)])));
+            PutInt(rec, 68 + 4 * size_t(c - 6), std::bit_cast<uint32_t>(StrToFloat(row[size_t(c)])));
     }
 
     static std::vector<std::string> RecordToRow(const Record& rec) {
