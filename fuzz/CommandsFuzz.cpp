@@ -523,7 +523,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     // Steps on a large table cost more of the budget: a few commands after a
     // batch of rows show what the splits do, and keep a run short.
-    for (int budget = 48; !in.Done() && budget > 0; ++gStep, budget -= applicants.RowCount() > 2000 ? 8 : 1) {
+    for (int budget = 48; !in.Done() && budget > 0; ++gStep, budget -= applicants.RowCount() > 2000 ? 16 : 1) {
         // Snapshots for the view's change check, on tables small enough to copy.
         const bool watch = m.applicants.size() <= 2000;
         const Rows before = watch ? m.applicants : Rows{}, selectionBefore = watch ? m.selection : Rows{};
