@@ -11,14 +11,14 @@
 #
 #   KVORLIN_FUZZ_SECONDS    seconds per target (default: 60)
 #   KVORLIN_FUZZ_BUILD_DIR  build folder (default: build-fuzz/)
-#   KVORLIN_FUZZ_TARGETS    the targets to run (default: "datafile numbers")
+#   KVORLIN_FUZZ_TARGETS    the targets to run (default: "datafile numbers commands")
 #   KVORLIN_FUZZ_JOBS       fuzzing processes per target (default: 1)
 #   KVORLIN_FUZZ_KEEP       1: merge the grown corpus into fuzz/corpus/
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KVORLIN_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${KVORLIN_FUZZ_SECONDS:-60}
-targets=${KVORLIN_FUZZ_TARGETS:-datafile numbers}
+targets=${KVORLIN_FUZZ_TARGETS:-datafile numbers commands}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 fork=${KVORLIN_FUZZ_JOBS:-1}
@@ -39,8 +39,14 @@ fi
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-# The longest input each target is given: 100 records, or a long number text.
-declare -A max_len=([datafile]=8000 [numbers]=256)
+# The longest input each target is given: 100 records, a long number text,
+# or some hundred edits and commands.
+declare -A max_len=([datafile]=8000 [numbers]=256 [commands]=4096)
+
+# The commands target saves and opens files in a folder of its own under
+# TMPDIR: in memory where the system has a memory file system, so that the
+# syncs of every Save cost nothing.
+[ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 
 failed=0
 results=()
