@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -105,14 +106,17 @@ bool AltIsDown() { return QGuiApplication::queryKeyboardModifiers() & Qt::AltMod
 // repeats after about half a second on the window that has the focus once
 // the dialog is gone: the main window, whose close ends the program and
 // loses the table. (xdotool leaves the keys down the same way when the
-// window it sends them to closes before their release.) So once a progress
-// dialog has been closed with Alt held, the window system closes no other
-// window while Alt is still down.
+// window it sends them to closes before their release.) So once the window
+// system has closed a progress dialog, it closes no other window while Alt
+// is down, nor while its closes keep coming less than a second apart, as a
+// repeating key sends them: whether the server reports Alt as held depends
+// on its keyboard map.
 class HeldCloseGuard : public QObject {
 public:
     static void Arm() {
         static QPointer<HeldCloseGuard> guard;
         if (!guard) qApp->installEventFilter(guard = new HeldCloseGuard(qApp));
+        guard->last_.start();
     }
 
 private:
@@ -121,13 +125,15 @@ private:
         if (event->type() != QEvent::Close || !event->spontaneous() || !target->isWidgetType() ||
             qobject_cast<QProgressDialog*>(target))
             return false;
-        if (AltIsDown()) {
+        if (AltIsDown() || last_.elapsed() < 1000) {
+            last_.start();
             event->ignore();
             return true;
         }
         deleteLater();  // released since: a close of its own
         return false;
     }
+    QElapsedTimer last_;
 };
 
 // Closing it in any way (the window manager, Alt+F4, Escape) is Cancel.
@@ -138,7 +144,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
-        if (event->spontaneous() && AltIsDown()) HeldCloseGuard::Arm();
+        if (event->spontaneous()) HeldCloseGuard::Arm();
         cancel();
         event->ignore();  // it goes once the command has stopped
     }

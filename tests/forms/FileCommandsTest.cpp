@@ -273,10 +273,11 @@ TEST(ProgressDialog, CancelStopsSaveAndOpenLosingNothing) {
 
 // Closing the progress dialog in any way is Cancel, in Save and in Open:
 // closed from code, Escape, or closed by the window manager with Alt held
-// (Alt+F4). The file keeps its bytes, the table its rows, nothing is shown,
-// and the main window stays. The Alt+F4 held down repeats on the main window
-// once the dialog is gone: that close is refused while Alt is down, and a
-// close after Alt's release closes the window as ever.
+// (Alt+F4), with Alt reported as held or not. The file keeps its bytes, the
+// table its rows, nothing is shown, and the main window stays. The Alt+F4
+// held down repeats on the main window once the dialog is gone: that close
+// is refused while Alt is down and while closes keep coming, and a close a
+// second after the last one closes the window as ever.
 TEST(ProgressDialog, ClosingItIsCancel) {
     QTemporaryDir dir;
     const QString path = dir.filePath("old.dat");
@@ -293,6 +294,7 @@ TEST(ProgressDialog, ClosingItIsCancel) {
     struct Way {
         const char* name;
         std::function<void(QProgressDialog&)> close;
+        bool bySystem = false;
         bool altHeld = false;
     };
     const Way ways[] = {
@@ -303,7 +305,9 @@ TEST(ProgressDialog, ClosingItIsCancel) {
              QTest::keyPress(&d, Qt::Key_Alt, Qt::AltModifier);
              systemClose(&d);
          },
-         true},
+         true, true},
+        // Whether the X server reports Alt as held depends on its keyboard map.
+        {"Alt+F4 through the window manager, Alt not reported", [&](QProgressDialog& d) { systemClose(&d); }, true},
     };
     for (TMenuItem* TForm1::*item : {&TForm1::N5, &TForm1::N4}) {
         for (const Way& way : ways) {
@@ -335,10 +339,12 @@ TEST(ProgressDialog, ClosingItIsCancel) {
             EXPECT_TRUE(ReadAll(path) == oldBytes) << "the file changed";
             EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"old.dat"});
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the progress dialog stayed";
-            if (way.altHeld) {
+            if (way.bySystem) {
                 EXPECT_FALSE(systemClose(Form1)) << "the held Alt+F4 closed the main window";
-                QTest::keyRelease(Form1, Qt::Key_Alt);
-                EXPECT_TRUE(systemClose(Form1)) << "a close after Alt's release was refused";
+                if (way.altHeld) QTest::keyRelease(Form1, Qt::Key_Alt);
+                EXPECT_FALSE(systemClose(Form1)) << "the repeating Alt+F4 closed the main window";
+                QTest::qWait(1100);
+                EXPECT_TRUE(systemClose(Form1)) << "a close a second after the last was refused";
             }
             EXPECT_TRUE(rowsOf() == rowsBefore) << "the table changed";
         }
