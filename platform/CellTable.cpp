@@ -417,6 +417,42 @@ void CellTable::SetPackedRows(int first, int count, std::string_view packed) {
     Touch(first, first + count - 1);
 }
 
+void CellTable::AdoptPackedRows(std::span<PackedRows> pieces) {
+    // All the old rows are let go of first: the bytes they leave are then
+    // counted once, and at most one repack copies the rows that stay.
+    int first = RowCount(), last = -1;
+    for (const PackedRows& piece : pieces) {
+        for (int r : piece.rows) {
+            assert(r >= 0 && r < RowCount());
+            Forget(rows_[r]);
+            rows_[r] = nullptr;
+            first = std::min(first, r);
+            last = std::max(last, r);
+        }
+    }
+    if (last < 0) return;
+    CompactIfWasteful();
+    for (PackedRows& piece : pieces) {
+        if (piece.rows.empty()) continue;
+        char* const at = piece.bytes.get();
+        blocks_.push_back(std::make_shared<Block>(Block{std::move(piece.bytes), piece.size}));
+        size_t offset = 0;
+        for (int r : piece.rows) {
+            const size_t rowSize = CellOffset(at + offset, colCount_);
+            assert(offset + rowSize <= piece.size);
+            if (rowSize == static_cast<size_t>(colCount_)) {
+                deadBytes_ += rowSize;  // every cell empty
+            } else {
+                rows_[r] = at + offset;
+                liveBytes_ += rowSize;
+            }
+            offset += rowSize;
+        }
+    }
+    storage_ = NewStorage();
+    Touch(first, last);
+}
+
 void CellTable::RowCells(int row, std::span<std::string_view> cells) const {
     assert(static_cast<int>(cells.size()) == colCount_ && row >= 0 && row < RowCount());
     const char* p = Bytes(rows_[row]);

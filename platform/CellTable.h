@@ -61,6 +61,16 @@ public:
     // returns the end.
     static char* PackCell(char* to, std::string_view text);
     void SetPackedRows(int first, int count, std::string_view packed);
+    // The same for rows that need not be consecutive, packed in pieces that
+    // the table keeps as they are, each as a block of its own: threads can
+    // pack rows apart and hand them over. piece.rows[k] takes the k-th row
+    // packed in piece.bytes (piece.size bytes).
+    struct PackedRows {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+        std::vector<int> rows;
+    };
+    void AdoptPackedRows(std::span<PackedRows> pieces);
     // Starts fetching the bytes of `row`, if it exists, for a scan that will
     // reach it soon: once rows have been reordered, consecutive rows lie far
     // apart in memory, and a scan would otherwise wait on every one. A row

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "Parallel.h"
@@ -59,27 +61,21 @@ int ConvertPart(const CellTable& applicants, int first, int last, std::vector<Ro
 }
 
 // What one part wrote: the rows it wrote in place lie in first .. last
-// (none if last < first); `moved` lists those the calling thread must write.
+// (none if last < first); the rows whose texts change length are packed
+// anew in `moved`, for the calling thread to hand to the table.
 struct WrittenPart {
     int first = INT32_MAX, last = -1;
-    std::vector<int> moved;
+    std::vector<CellTable::PackedRows> moved;
+    size_t used = 0;  // bytes packed in the last of them
 };
-
-// The texts of a row with its two averages written in; `texts` holds the
-// averages' texts that `cells` points at.
-void RowWithAverages(const CellTable& applicants, int row, const RowAverages& averages, std::string_view (&cells)[9],
-                     AnsiString (&texts)[2]) {
-    applicants.RowCells(row, cells);
-    texts[0] = FloatToStrF(averages.exam, ffFixed, 8, 2);
-    texts[1] = FloatToStrF(averages.overall, ffFixed, 8, 2);
-    cells[kExamAverageCol] = texts[0];
-    cells[kOverallAverageCol] = texts[1];
-}
 
 // Writes the averages of rows first .. last - 1 where they are not already
 // there: in the row's own place when the texts keep their lengths.
 void WritePart(CellTable& applicants, int first, int last, const std::vector<RowAverages>& averages,
                WrittenPart& written) {
+    // The pieces the rows that move are packed into; a piece of its own
+    // for each would cost the table a block per row.
+    constexpr size_t kPiece = size_t{1} << 20;
     for (int row = first; row < last; ++row) {
         if (!averages[row - 1].changed) continue;
         applicants.Prefetch(row + 16);
@@ -87,12 +83,28 @@ void WritePart(CellTable& applicants, int first, int last, const std::vector<Row
         const AnsiString exam = FloatToStrF(averages[row - 1].exam, ffFixed, 8, 2);
         const AnsiString overall = FloatToStrF(averages[row - 1].overall, ffFixed, 8, 2);
         const std::string_view texts[2] = {exam, overall};
-        if (!applicants.RewriteCellsInPlace(kExamAverageCol, row, texts)) {
-            written.moved.push_back(row);
-        } else {
+        if (applicants.RewriteCellsInPlace(kExamAverageCol, row, texts)) {
             written.first = std::min(written.first, row);
             written.last = row;
+            continue;
         }
+        std::string_view cells[9];
+        applicants.RowCells(row, cells);
+        cells[kExamAverageCol] = exam;
+        cells[kOverallAverageCol] = overall;
+        size_t room = 0;  // PackCell's room: the text and 10 bytes more
+        for (std::string_view cell : cells) room += cell.size() + 10;
+        if (written.moved.empty() || written.moved.back().size - written.used < room) {
+            const size_t size = std::max(room, kPiece);
+            // Not value-initialised: the pages past the last row stay untouched.
+            written.moved.push_back({std::unique_ptr<char[]>(new char[size]), size, {}});
+            written.used = 0;
+        }
+        CellTable::PackedRows& piece = written.moved.back();
+        char* to = piece.bytes.get() + written.used;
+        for (std::string_view cell : cells) to = CellTable::PackCell(to, cell);
+        written.used = to - piece.bytes.get();
+        piece.rows.push_back(row);
     }
 }
 
@@ -120,14 +132,11 @@ void ComputeAverages(CellTable& applicants) {
     ForEachPart(1, end, [&](int part, int first, int last) {
         WritePart(applicants, first, last, averages, written[part]);
     });
-    for (const WrittenPart& part : written) {
+    std::vector<CellTable::PackedRows> moved;
+    for (WrittenPart& part : written) {
         if (part.first <= part.last) applicants.MarkChanged(part.first, part.last);
-        for (int row : part.moved) {
-            std::string_view cells[9];
-            AnsiString texts[2];
-            RowWithAverages(applicants, row, averages[row - 1], cells, texts);
-            applicants.SetRow(row, cells);
-        }
+        std::move(part.moved.begin(), part.moved.end(), std::back_inserter(moved));
     }
+    applicants.AdoptPackedRows(moved);
     if (error) std::rethrow_exception(error);
 }

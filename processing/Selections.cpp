@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <vector>
 
 #include "Parallel.h"
@@ -13,7 +14,7 @@ constexpr int kNameCol = 1;
 constexpr int kAddressCol = 2;
 constexpr int kExamAverageCol = 7;
 
-// Row copy: each applicant row that passes `selected` is appended to the
+// Row copy: each applicant row that passes `selected(part, row)` is appended to the
 // selection, the first one landing in row 1, sharing the applicant row's
 // bytes. Returns the count. The rows are tested on every core, each part
 // up to its first row whose test throws; the rows are then appended in
@@ -30,7 +31,7 @@ int CopySelectedRows(const CellTable& applicants, CellTable& selection, RowTest 
         try {
             for (int r = first; r < last; ++r) {
                 applicants.Prefetch(r + 16);
-                if (selected(r)) parts[p].rows.push_back(r);
+                if (selected(p, r)) parts[p].rows.push_back(r);
             }
         } catch (...) {
             parts[p].error = std::current_exception();
@@ -69,7 +70,34 @@ struct NameKey {
             key.words[k / 8] = key.words[k / 8] << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
         return key;
     }
+    // Byte `k` (< kBytes) of the name, 0 past its end.
+    unsigned Byte(size_t k) const { return static_cast<unsigned>(words[k / 8] >> (56 - 8 * (k % 8))) & 0xFFu; }
 };
+
+// Orders `keys` exactly as std::stable_sort with `before` would: applicants'
+// names share long prefixes and mostly repeat, so a comparison sort spends
+// most of its comparisons on equal bytes. This sorts by one byte at a time,
+// from the first, each step a stable counting sort, and lets std::stable_sort
+// finish a bucket once it is small or its names are equal in every byte the
+// keys hold. `spare` has room for as many keys.
+template <typename Before>
+void SortNameKeys(std::span<NameKey> keys, std::span<NameKey> spare, size_t depth, const Before& before) {
+    constexpr size_t kSmall = 48;
+    for (; keys.size() > kSmall && depth < NameKey::kBytes; ++depth) {
+        size_t counts[256] = {};
+        for (const NameKey& key : keys) ++counts[key.Byte(depth)];
+        if (counts[keys[0].Byte(depth)] == keys.size()) continue;  // one bucket: on to the next byte
+        size_t starts[256];
+        for (size_t b = 0, sum = 0; b < 256; sum += counts[b++]) starts[b] = sum;
+        for (const NameKey& key : keys) spare[starts[key.Byte(depth)]++] = key;
+        std::copy(spare.begin(), spare.begin() + keys.size(), keys.begin());
+        for (size_t b = 0, begin = 0; b < 256; begin += counts[b++])
+            if (counts[b] > 1)
+                SortNameKeys(keys.subspan(begin, counts[b]), spare.subspan(begin, counts[b]), depth + 1, before);
+        return;
+    }
+    std::stable_sort(keys.begin(), keys.end(), before);
+}
 
 }  // namespace
 
@@ -78,10 +106,14 @@ void ResetSelection(CellTable& selection) {
     for (int c = 0; c < selection.ColCount(); ++c) selection.SetCells(c, 1, "");
 }
 
-void SortSelectionByName(CellTable& selection) {
-    const int n = selection.RowCount() - 1;
+namespace {
+
+// Puts rows 1 .. keys.size() of the selection in the order of their names;
+// keys[r - 1] is the key of row r.
+void SortRowsByName(CellTable& selection, std::vector<NameKey>& keys) {
+    const int n = static_cast<int>(keys.size());
     if (n <= 1) return;
-    std::vector<NameKey> keys(n);
+    std::vector<NameKey> spare(n);
     // std::string_view compares chars as unsigned char (char_traits<char>::lt):
     // the byte-wise order of the Windows-1251 codes, a prefix first.
     const auto before = [&](const NameKey& a, const NameKey& b) {
@@ -95,11 +127,8 @@ void SortSelectionByName(CellTable& selection) {
     // equal names in the order of their parts.
     std::vector<int> bounds(UsableCores() + 1, 0);
     const int parts = ForEachPart(1, n + 1, [&](int part, int first, int last) {
-        for (int r = first; r < last; ++r) {
-            selection.Prefetch(r + 16);
-            keys[r - 1] = NameKey::Of(selection.CellView(kNameCol, r), r);
-        }
-        std::stable_sort(keys.begin() + (first - 1), keys.begin() + (last - 1), before);
+        SortNameKeys(std::span(keys).subspan(first - 1, last - first), std::span(spare).subspan(first - 1, last - first),
+                     0, before);
         bounds[part + 1] = last - 1;
     });
     for (int part = 1; part < parts; ++part)
@@ -110,17 +139,46 @@ void SortSelectionByName(CellTable& selection) {
     selection.PermuteRows(1, order);
 }
 
+}  // namespace
+
+void SortSelectionByName(CellTable& selection) {
+    const int n = selection.RowCount() - 1;
+    if (n <= 1) return;
+    std::vector<NameKey> keys(n);
+    ForEachPart(1, n + 1, [&](int, int first, int last) {
+        for (int r = first; r < last; ++r) {
+            selection.Prefetch(r + 16);
+            keys[r - 1] = NameKey::Of(selection.CellView(kNameCol, r), r);
+        }
+    });
+    SortRowsByName(selection, keys);
+}
+
 int SelectByCity(const CellTable& applicants, CellTable& selection, std::string_view city) {
     ResetSelection(selection);
     return CopySelectedRows(applicants, selection,
-                            [&](int r) { return Pos(city, applicants.CellView(kAddressCol, r)) > 0; });
+                            [&](int, int r) { return Pos(city, applicants.CellView(kAddressCol, r)) > 0; });
 }
 
 int SelectByExamAverage(const CellTable& applicants, CellTable& selection, float threshold) {
     ResetSelection(selection);
-    const int count = CopySelectedRows(applicants, selection, [&](int r) {
-        return StrToFloat(applicants.CellView(kExamAverageCol, r)) >= threshold;
+    // The name keys are taken while each chosen row is at hand: read again
+    // later, the rows would be fetched from memory a second time.
+    std::vector<std::vector<NameKey>> partKeys(UsableCores());
+    const int count = CopySelectedRows(applicants, selection, [&](int part, int r) {
+        if (!(StrToFloat(applicants.CellView(kExamAverageCol, r)) >= threshold)) return false;
+        partKeys[part].push_back(NameKey::Of(applicants.CellView(kNameCol, r), 0));
+        return true;
     });
-    SortSelectionByName(selection);
+    std::vector<NameKey> keys;
+    keys.reserve(count);
+    for (std::vector<NameKey>& part : partKeys) {
+        for (NameKey& key : part) {
+            key.row = static_cast<int>(keys.size()) + 1;
+            keys.push_back(key);
+        }
+        std::vector<NameKey>().swap(part);
+    }
+    SortRowsByName(selection, keys);
     return count;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Averages.h"
+#include "Parallel.h"
 #include "TableText.h"
 
 namespace {
@@ -31,6 +32,47 @@ TEST(ComputeAverages, WritesTheWorkedExampleRows) {
                                   {"7", "Жуков", "г. Лида", "-4", "0", "0", "5", "-1,00", "2,00"},
                                   {"8", "Зуев", "г. Лида", "8", "8", "8", "7", "8,00", "7,50"},
                               }));
+}
+
+// Tens of thousands of rows, split between threads, whose old averages are
+// missing, of other lengths, right, or wrong at the same length: the rows
+// that grow or shrink are packed anew apart from those written in place, and
+// every row must end with its own texts and keep the others.
+TEST(ComputeAverages, ManyRowsOfEveryOldLengthEachGetTheirOwnAverages) {
+    struct Pattern {
+        Row marks;  // math, physics, language, certificate
+        std::string exam, overall;
+    };
+    const Pattern patterns[] = {
+        {{"8", "7", "9", "7,5"}, "8,00", "7,75"},
+        {{"4", "4", "3", "4,7"}, "3,00", "3,85"},
+        {{"10", "10", "9", "9,1"}, "9,00", "9,05"},
+        {{"-4", "0", "0", "5"}, "-1,00", "2,00"},
+    };
+    const std::vector<std::pair<std::string, std::string>> oldAverages = {
+        {"", ""}, {"old", "old"}, {"8,00", "7,75"}, {"0,00", "0,00"}, {"1000000,00", "-"},
+    };
+    const int rows = 60'000;
+    Rows before = {kHeader}, after = {kHeader};
+    for (int r = 1; r <= rows; ++r) {
+        const Pattern& p = patterns[r % std::size(patterns)];
+        const auto& old = oldAverages[(r / 7) % oldAverages.size()];
+        Row row = {std::to_string(r), "Имя " + std::to_string(r), std::string(r % 50, 'x')};
+        row.insert(row.end(), p.marks.begin(), p.marks.end());
+        Row done = row;
+        row.insert(row.end(), {old.first, old.second});
+        done.insert(done.end(), {p.exam, p.overall});
+        before.push_back(Trimmed(row));
+        after.push_back(done);
+    }
+    for (const int parts : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << parts << " parts forced");
+        CellTable table = TableOf(before);
+        ForcePartCount(parts);
+        ComputeAverages(table);
+        ForcePartCount(0);
+        EXPECT_EQ(TextsOf(table), after);
+    }
 }
 
 TEST(ComputeAverages, StopsAtTheRowThatDoesNotConvert) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "Selections.h"
 #include "TableText.h"
 
@@ -33,6 +36,42 @@ TEST(SortSelectionByName, OrdersByWindows1251Codes) {
         SCOPED_TRACE(c.name);
         const Rows sorted = {kHeader, Trimmed({"1", c.first}), {"2", c.second}};
         for (const Rows& before : {sorted, Rows{kHeader, {"2", c.second}, Trimmed({"1", c.first})}}) {
+            CellTable selection = TableOf(before);
+            SortSelectionByName(selection);
+            EXPECT_EQ(TextsOf(selection), sorted);
+        }
+    }
+}
+
+// Many names in random order, each numbered by its row, against a stable
+// sort by the names' bytes: equal names keep the order of their numbers.
+TEST(SortSelectionByName, ManyNamesKeepTheOrderOfAStableSortByBytes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"long common prefixes, within and past 24 bytes",
+         {"Константинопольский Александр А.", "Константинопольский Александр Б.", "Константинопольский Алексей",
+          "Константинопольский Алекс", "Константинопольский Але", "Константинопольская", "Константин",
+          "Константинопольский Александр А.Б"}},
+        {"bytes from 0x80 up and below it",
+         {"Ёлкин", "ёлкин", "Яковлев", "яковлев", "Zorro", "zorro", "Ярош Я.", "Ёж", "№7", "Ярош", "ЯЯЯЯЯЯЯЯЯ"}},
+        {"empty and equal names", {"", "", "Иванов", "Иванов", "Иванов ", " ", "Иван"}},
+        {"one name only", {"Петров Пётр П."}},
+    };
+    for (const Case& c : cases) {
+        for (const int rows : {40, 3000}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << rows << " rows");
+            std::mt19937 rng(rows);
+            std::uniform_int_distribution<size_t> pick(0, c.names.size() - 1);
+            Rows before = {kHeader};
+            for (int r = 1; r <= rows; ++r) before.push_back(Trimmed({std::to_string(r), c.names[pick(rng)]}));
+            Rows sorted = before;
+            std::stable_sort(sorted.begin() + 1, sorted.end(), [](const Row& a, const Row& b) {
+                const auto bytes = [](const Row& row) { return row.size() > 1 ? Ansi(row[1]) : AnsiString(); };
+                return std::string_view(bytes(a)) < std::string_view(bytes(b));
+            });
             CellTable selection = TableOf(before);
             SortSelectionByName(selection);
             EXPECT_EQ(TextsOf(selection), sorted);
