@@ -218,6 +218,24 @@ TEST(SaveCommand, ThroughTheRealDialogAndMessageBox) {
     EXPECT_EQ(MainWindow::Cell(Form1->StringGrid1, 1, 1), "Абв");
 }
 
+// `rows` applicants after the header row, enough for a Save or Open that
+// shows its progress.
+void FillWithApplicants(CellTable& table, int rows) {
+    table.SetRowCount(rows + 1);
+    for (int row = 1; row <= rows; ++row) {
+        const std::string number = std::to_string(row);
+        const std::string_view cells[9] = {number, "Петров", "Минск", "9", "9", "9", "8,50", "9,00", "8,75"};
+        table.SetRow(row, cells);
+    }
+}
+
+std::vector<std::string> AllCells(const CellTable& table) {
+    std::vector<std::string> cells;
+    for (int row = 0; row < table.RowCount(); ++row)
+        for (int col = 0; col < table.ColCount(); ++col) cells.emplace_back(table.CellView(col, row));
+    return cells;
+}
+
 // A long Save or Open shows its progress (here at once rather than after
 // half a second) and its Cancel button stops it: the file keeps its bytes,
 // the folder holds nothing new, the table keeps its rows, nothing is shown.
@@ -235,18 +253,8 @@ TEST(ProgressDialog, CancelStopsSaveAndOpenLosingNothing) {
         WriteAll(path, oldBytes);
         MainWindow w;
         CellTable& table = Form1->StringGrid1->Table();
-        table.SetRowCount(300001);
-        for (int row = 1; row <= 300000; ++row) {
-            const std::string number = std::to_string(row);
-            const std::string_view cells[9] = {number, "Петров", "Минск", "9", "9", "9", "8,50", "9,00", "8,75"};
-            table.SetRow(row, cells);
-        }
-        const auto rowsOf = [&table] {
-            std::vector<std::string> cells;
-            for (int row = 0; row < table.RowCount(); ++row)
-                for (int col = 0; col < 9; ++col) cells.emplace_back(table.CellView(col, row));
-            return cells;
-        };
+        FillWithApplicants(table, 300000);
+        const auto rowsOf = [&table] { return AllCells(table); };
         const auto rowsBefore = rowsOf();
         SetFileThreads(1);  // slow enough that Cancel comes first
         DialogSeam().progressDelay = 0;
@@ -316,18 +324,8 @@ TEST(ProgressDialog, ClosingItIsCancel) {
             MainWindow w;
             Form1->show();
             CellTable& table = Form1->StringGrid1->Table();
-            table.SetRowCount(300001);
-            for (int row = 1; row <= 300000; ++row) {
-                const std::string number = std::to_string(row);
-                const std::string_view cells[9] = {number, "Петров", "Минск", "9", "9", "9", "8,50", "9,00", "8,75"};
-                table.SetRow(row, cells);
-            }
-            const auto rowsOf = [&table] {
-                std::vector<std::string> cells;
-                for (int row = 0; row < table.RowCount(); ++row)
-                    for (int col = 0; col < 9; ++col) cells.emplace_back(table.CellView(col, row));
-                return cells;
-            };
+            FillWithApplicants(table, 300000);
+            const auto rowsOf = [&table] { return AllCells(table); };
             const auto rowsBefore = rowsOf();
             SetFileThreads(1);  // slow enough that the close comes first
             DialogSeam().progressDelay = 0;
