@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -144,14 +145,14 @@ void CellTable::Store(int row, std::string_view packed) {
     Touch(row, row);
 }
 
-void CellTable::CompactIfWasteful() {
+void CellTable::CompactIfWasteful(const PartRunner& forEachPart) {
     if (!borrowed_.empty() && borrowedRows_ == 0) {
         borrowed_.clear();
         storage_ = NewStorage();
         sharedFrom_ = 0;
     }
     if (deadBytes_ < liveBytes_ || deadBytes_ < kFirstBlock) return;
-    Repack();
+    Repack(forEachPart);
 }
 
 void CellTable::ReclaimShared() {
@@ -417,40 +418,88 @@ void CellTable::SetPackedRows(int first, int count, std::string_view packed) {
     Touch(first, first + count - 1);
 }
 
-void CellTable::AdoptPackedRows(std::span<PackedRows> pieces) {
+void CellTable::AdoptPackedRows(std::span<PackedRows> pieces, const PartRunner& forEachPart) {
+    // The pieces' rows, counted through, so that parts of them can go to
+    // several threads; a part that starts inside a piece walks to its row.
+    std::vector<size_t> start(pieces.size() + 1, 0);
+    for (size_t k = 0; k < pieces.size(); ++k) start[k + 1] = start[k] + pieces[k].rows.size();
+    const size_t total = start.back();
+    if (total == 0) return;
+    const auto runParts = [&](const std::function<void(int, int, int)>& scan) {
+        if (forEachPart) forEachPart(0, static_cast<int>(total), scan);
+        else scan(0, 0, static_cast<int>(total));
+    };
+    // Calls visit(piece, k, offset of the k-th row in it) for the rows of a part.
+    const auto forRows = [&](int first, int last, bool offsets, const auto& visit) {
+        size_t k = std::upper_bound(start.begin(), start.end(), size_t(first)) - start.begin() - 1;
+        size_t i = first - start[k], offset = 0;
+        if (offsets)
+            for (size_t j = 0; j < i; ++j) offset += CellOffset(pieces[k].bytes.get() + offset, colCount_);
+        for (size_t n = first; n < size_t(last); ++n) {
+            while (i == pieces[k].rows.size()) ++k, i = 0, offset = 0;
+            const size_t size = visit(pieces[k], i, offset);
+            offset += size;
+            ++i;
+        }
+    };
+    std::mutex mutex;
     // All the old rows are let go of first: the bytes they leave are then
     // counted once, and at most one repack copies the rows that stay.
     int first = RowCount(), last = -1;
-    for (const PackedRows& piece : pieces) {
-        for (int r : piece.rows) {
+    runParts([&](int, int from, int to) {
+        size_t gone = 0, borrowedGone = 0;
+        int low = RowCount(), high = -1;
+        forRows(from, to, false, [&](const PackedRows& piece, size_t i, size_t) -> size_t {
+            const int r = piece.rows[i];
             assert(r >= 0 && r < RowCount());
-            Forget(rows_[r]);
+            if (char* p = rows_[r]) {
+                if (Borrowed(p)) ++borrowedGone;
+                else gone += CellOffset(Bytes(p), colCount_);
+            }
             rows_[r] = nullptr;
-            first = std::min(first, r);
-            last = std::max(last, r);
-        }
-    }
-    if (last < 0) return;
-    CompactIfWasteful();
-    for (PackedRows& piece : pieces) {
-        if (piece.rows.empty()) continue;
-        char* const at = piece.bytes.get();
-        blocks_.push_back(std::make_shared<Block>(Block{std::move(piece.bytes), piece.size}));
-        size_t offset = 0;
-        for (int r : piece.rows) {
-            const size_t rowSize = CellOffset(at + offset, colCount_);
+            low = std::min(low, r);
+            high = std::max(high, r);
+            return 0;
+        });
+        const std::lock_guard lock(mutex);
+        liveBytes_ -= gone;
+        deadBytes_ += gone;
+        borrowedRows_ -= borrowedGone;
+        first = std::min(first, low);
+        last = std::max(last, high);
+    });
+    CompactIfWasteful(forEachPart);
+    runParts([&](int, int from, int to) {
+        size_t live = 0, dead = 0;
+        forRows(from, to, true, [&](const PackedRows& piece, size_t i, size_t offset) -> size_t {
+            char* const at = piece.bytes.get() + offset;
+            const size_t rowSize = CellOffset(at, colCount_);
             assert(offset + rowSize <= piece.size);
             if (rowSize == static_cast<size_t>(colCount_)) {
-                deadBytes_ += rowSize;  // every cell empty
+                dead += rowSize;  // every cell empty
             } else {
-                rows_[r] = at + offset;
-                liveBytes_ += rowSize;
+                rows_[piece.rows[i]] = at;
+                live += rowSize;
             }
-            offset += rowSize;
-        }
-    }
+            return rowSize;
+        });
+        const std::lock_guard lock(mutex);
+        liveBytes_ += live;
+        deadBytes_ += dead;
+    });
+    for (PackedRows& piece : pieces)
+        if (!piece.rows.empty()) blocks_.push_back(std::make_shared<Block>(Block{std::move(piece.bytes), piece.size}));
     storage_ = NewStorage();
     Touch(first, last);
+}
+
+size_t CellTable::PackedCellOffset(const char* packed, int col) { return CellOffset(packed, col); }
+
+std::string_view CellTable::PackedCellAt(const char* packed, size_t& at) {
+    const size_t n = GetLength(packed, at);
+    const std::string_view text(packed + at, n);
+    at += n;
+    return text;
 }
 
 void CellTable::RowCells(int row, std::span<std::string_view> cells) const {

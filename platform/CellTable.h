@@ -70,7 +70,22 @@ public:
         size_t size = 0;
         std::vector<int> rows;
     };
-    void AdoptPackedRows(std::span<PackedRows> pieces);
+    // Given a way to run parts of a range on several threads (see
+    // PackInRowOrder), the rows are handed over on them.
+    using PartRunner = std::function<int(int, int, const std::function<void(int, int, int)>&)>;
+    void AdoptPackedRows(std::span<PackedRows> pieces, const PartRunner& forEachPart = {});
+    // The cells of a row as they lie packed (PackCell's form, ColCount() of
+    // them one after another), or an empty view for a row of empty cells;
+    // valid until the table next changes. For scans that read a few cells
+    // of every row, or copy rows whole.
+    std::string_view PackedRow(int row) const { return Packed(row); }
+    // The first byte of the same, or nullptr for a row of empty cells: for a
+    // scan that walks the cells itself, without first finding the row's end.
+    const char* PackedRowStart(int row) const { return Bytes(rows_[row]); }
+    // Where cell `col` of a packed row starts (its length prefix), and the
+    // text that starts there, with `at` moved past it.
+    static size_t PackedCellOffset(const char* packed, int col);
+    static std::string_view PackedCellAt(const char* packed, size_t& at);
     // Starts fetching the bytes of `row`, if it exists, for a scan that will
     // reach it soon: once rows have been reordered, consecutive rows lie far
     // apart in memory, and a scan would otherwise wait on every one. A row
@@ -119,7 +134,6 @@ public:
     // order: a command that has just read every row in memory order knows
     // them, and finding them again here means reading the rows in their new,
     // scattered order.
-    using PartRunner = std::function<int(int, int, const std::function<void(int, int, int)>&)>;
     void PackInRowOrder(const PartRunner& forEachPart = {}, std::span<const size_t> rowBytes = {});
     // The bytes row `row` takes packed (0 for a row of empty cells).
     size_t RowBytes(int row) const { return Packed(row).size(); }
@@ -179,7 +193,7 @@ private:
     // Lets go of other tables' blocks once no row lies in them; copies the
     // live rows, in row order, into one new block once the bytes no row uses
     // any more outweigh those in use.
-    void CompactIfWasteful();
+    void CompactIfWasteful(const PartRunner& forEachPart = {});
     // Makes every row our own when no other table holds any block our rows
     // may lie in: the marks of sharing outlive the sharers, and a write would
     // otherwise copy a row that no one else reads.

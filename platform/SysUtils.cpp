@@ -256,34 +256,37 @@ AnsiString FormatFixedExact(double value, int precision, int digits) {
 
 namespace {
 
-// "-123,45" for 12345 hundredths, written from the last digit back.
-AnsiString HundredthsText(uint64_t hundredths, bool minus) {
+// "-123,45" for 12345 hundredths into `to`, written from the last digit
+// back in a buffer of its own; returns the end.
+char* HundredthsText(char* to, uint64_t hundredths, bool minus) {
     char text[32];
     char* const end = text + sizeof text;
-    char* to = end - 2;
-    to[0] = static_cast<char>('0' + hundredths / 10 % 10);
-    to[1] = static_cast<char>('0' + hundredths % 10);
-    *--to = gDecimalSeparator;
+    char* at = end - 2;
+    at[0] = static_cast<char>('0' + hundredths / 10 % 10);
+    at[1] = static_cast<char>('0' + hundredths % 10);
+    *--at = gDecimalSeparator;
     uint64_t whole = hundredths / 100;
     do {
-        *--to = static_cast<char>('0' + whole % 10);
+        *--at = static_cast<char>('0' + whole % 10);
         whole /= 10;
     } while (whole > 0);
-    if (minus) *--to = '-';
-    return AnsiString(to, end);
+    if (minus) *--at = '-';
+    return std::copy(at, end, to);
 }
 
 }  // namespace
 
-AnsiString FloatToStrF(double value, TFloatFormat, int precision, int digits) {
+char* FloatToText(char* to, double value, TFloatFormat, int precision, int digits) {
     // The exact path costs a long decimal expansion. The reals of a table are
     // floats: for a float 2^-9 <= |v| < 10^8, |v| * 10^j with j <= 2 is exact
     // in double (a 24-bit significand times 25 < 2^5), so the one rounding, to
     // hundredths below 10^6 and to eight significant digits above, is an
     // integer one.
     const double a = std::fabs(value);
-    if (precision != 8 || digits != 2 || !(a < 1e8) || (a >= 0x1p-9 && static_cast<float>(value) != value))
-        return FormatFixedExact(value, precision, digits);
+    if (precision != 8 || digits != 2 || !(a < 1e8) || (a >= 0x1p-9 && static_cast<float>(value) != value)) {
+        const AnsiString text = FormatFixedExact(value, precision, digits);
+        return std::copy(text.begin(), text.end(), to);
+    }
     uint64_t hundredths = 0;  // below 2^-9 any value, float or not, gives 0,00
     if (a >= 0x1p-9) {
         const int j = a < 1e6 ? 2 : a < 1e7 ? 1 : 0;  // decimals kept
@@ -292,10 +295,20 @@ AnsiString FloatToStrF(double value, TFloatFormat, int precision, int digits) {
         // No float lies in [99999999.5, 10^8): the text never takes the exponent form here.
         hundredths = uint64_t{whole + (scaled - whole >= 0.5)} * static_cast<uint32_t>(kPow10[2 - j]);
     }
-    return HundredthsText(hundredths, std::signbit(value) && hundredths != 0);
+    return HundredthsText(to, hundredths, std::signbit(value) && hundredths != 0);
 }
 
-AnsiString IntToStr(int64_t value) { return std::to_string(value); }
+AnsiString FloatToStrF(double value, TFloatFormat format, int precision, int digits) {
+    char text[64];
+    return AnsiString(text, FloatToText(text, value, format, precision, digits));
+}
+
+char* IntToText(char* to, int64_t value) { return std::to_chars(to, to + 20, value).ptr; }
+
+AnsiString IntToStr(int64_t value) {
+    char text[20];
+    return AnsiString(text, IntToText(text, value));
+}
 
 int Pos(std::string_view sub, std::string_view s) {
     if (sub.empty()) return 0;

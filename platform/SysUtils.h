@@ -64,6 +64,12 @@ AnsiString FloatToStrF(double value, TFloatFormat format, int precision, int dig
 
 AnsiString IntToStr(int64_t value);
 
+// The same texts written into `to`, with no string made: for commands that
+// write a million of them. FloatToText needs room for 64 bytes, IntToText
+// for 20; each returns the text's end.
+char* FloatToText(char* to, double value, TFloatFormat format, int precision, int digits);
+char* IntToText(char* to, int64_t value);
+
 // 1-based position of the first occurrence of `sub` in `s`, compared byte by
 // byte; 0 when absent or when `sub` is empty.
 int Pos(std::string_view sub, std::string_view s);

@@ -31,6 +31,23 @@ struct RowAverages {
     bool changed;
 };
 
+// The texts of cells kMathCol .. kOverallAverageCol of a row, read from its
+// packed bytes: the cells before them are only stepped over.
+void MarkCells(const CellTable& applicants, int row, std::string_view (&cells)[9]) {
+    const std::string_view packed = applicants.PackedRow(row);
+    if (packed.empty()) {
+        std::fill(std::begin(cells), std::end(cells), std::string_view());
+        return;
+    }
+    size_t at = CellTable::PackedCellOffset(packed.data(), kMathCol);
+    for (int c = kMathCol; c <= kOverallAverageCol; ++c) cells[c] = CellTable::PackedCellAt(packed.data(), at);
+}
+
+// An average's text, as FloatToStrF writes it, in `to`.
+std::string_view AverageText(char (&to)[64], float value) {
+    return {to, static_cast<size_t>(FloatToText(to, value, ffFixed, 8, 2) - to)};
+}
+
 // Converts rows first .. last - 1 into `averages` (indexed from row 1) and
 // returns the first row that does not convert, or `last`, with its error.
 int ConvertPart(const CellTable& applicants, int first, int last, std::vector<RowAverages>& averages,
@@ -40,7 +57,7 @@ int ConvertPart(const CellTable& applicants, int first, int last, std::vector<Ro
         for (; row < last; ++row) {
             applicants.Prefetch(row + 16);
             std::string_view cells[9];
-            applicants.RowCells(row, cells);
+            MarkCells(applicants, row, cells);
             const int32_t math = StrToInt(cells[kMathCol]);
             const int32_t physics = StrToInt(cells[kPhysicsCol]);
             const int32_t language = StrToInt(cells[kLanguageCol]);
@@ -50,8 +67,9 @@ int ConvertPart(const CellTable& applicants, int first, int last, std::vector<Ro
             const float examAverage = static_cast<float>(sum / 3);
             // Added and halved in 32-bit floats: 8,45 and 9 give 8,73 here, 8,72 in doubles.
             const float overallAverage = (certificate + examAverage) * 0.5f;
-            const bool changed = cells[kExamAverageCol] != FloatToStrF(examAverage, ffFixed, 8, 2) ||
-                                 cells[kOverallAverageCol] != FloatToStrF(overallAverage, ffFixed, 8, 2);
+            char exam[64], overall[64];
+            const bool changed = cells[kExamAverageCol] != AverageText(exam, examAverage) ||
+                                 cells[kOverallAverageCol] != AverageText(overall, overallAverage);
             averages[row - 1] = {examAverage, overallAverage, changed};
         }
     } catch (...) {
@@ -62,7 +80,7 @@ int ConvertPart(const CellTable& applicants, int first, int last, std::vector<Ro
 
 // What one part wrote: the rows it wrote in place lie in first .. last
 // (none if last < first); the rows whose texts change length are packed
-// anew in `moved`, for the calling thread to hand to the table.
+// anew in `moved`, for the table to take over.
 struct WrittenPart {
     int first = INT32_MAX, last = -1;
     std::vector<CellTable::PackedRows> moved;
@@ -80,20 +98,19 @@ void WritePart(CellTable& applicants, int first, int last, const std::vector<Row
         if (!averages[row - 1].changed) continue;
         applicants.Prefetch(row + 16);
         // Both texts mostly keep their lengths: only they are written, in place.
-        const AnsiString exam = FloatToStrF(averages[row - 1].exam, ffFixed, 8, 2);
-        const AnsiString overall = FloatToStrF(averages[row - 1].overall, ffFixed, 8, 2);
-        const std::string_view texts[2] = {exam, overall};
+        char examText[64], overallText[64];
+        const std::string_view texts[2] = {AverageText(examText, averages[row - 1].exam),
+                                           AverageText(overallText, averages[row - 1].overall)};
         if (applicants.RewriteCellsInPlace(kExamAverageCol, row, texts)) {
             written.first = std::min(written.first, row);
             written.last = row;
             continue;
         }
-        std::string_view cells[9];
-        applicants.RowCells(row, cells);
-        cells[kExamAverageCol] = exam;
-        cells[kOverallAverageCol] = overall;
-        size_t room = 0;  // PackCell's room: the text and 10 bytes more
-        for (std::string_view cell : cells) room += cell.size() + 10;
+        // Otherwise the row is packed anew: the cells before the averages
+        // as they lie, then the two new texts.
+        const std::string_view packed = applicants.PackedRow(row);
+        const size_t prefix = packed.empty() ? 0 : CellTable::PackedCellOffset(packed.data(), kExamAverageCol);
+        const size_t room = std::max<size_t>(prefix, kExamAverageCol) + texts[0].size() + texts[1].size() + 20;
         if (written.moved.empty() || written.moved.back().size - written.used < room) {
             const size_t size = std::max(room, kPiece);
             // Not value-initialised: the pages past the last row stay untouched.
@@ -102,7 +119,9 @@ void WritePart(CellTable& applicants, int first, int last, const std::vector<Row
         }
         CellTable::PackedRows& piece = written.moved.back();
         char* to = piece.bytes.get() + written.used;
-        for (std::string_view cell : cells) to = CellTable::PackCell(to, cell);
+        if (packed.empty()) to = std::fill_n(to, kExamAverageCol, '\0');  // empty cells: a zero length each
+        else to = std::copy_n(packed.data(), prefix, to);
+        for (std::string_view text : texts) to = CellTable::PackCell(to, text);
         written.used = to - piece.bytes.get();
         piece.rows.push_back(row);
     }
@@ -137,6 +156,6 @@ void ComputeAverages(CellTable& applicants) {
         if (part.first <= part.last) applicants.MarkChanged(part.first, part.last);
         std::move(part.moved.begin(), part.moved.end(), std::back_inserter(moved));
     }
-    applicants.AdoptPackedRows(moved);
+    applicants.AdoptPackedRows(moved, ForEachPart);
     if (error) std::rethrow_exception(error);
 }
