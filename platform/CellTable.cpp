@@ -320,13 +320,14 @@ void CellTable::SetCells(int col, int row, std::string_view text) {
     SetRow(row, cells);
 }
 
-bool CellTable::RewriteCellsInPlace(int col, int row, std::span<const std::string_view> texts) {
+bool CellTable::RewriteCellsInPlace(int col, int row, std::span<const std::string_view> texts, size_t at) {
     constexpr size_t kMaxCols = 16;
     assert(col >= 0 && col + texts.size() <= static_cast<size_t>(colCount_) && row >= 0 && row < RowCount());
     char* p = rows_[row];
     if (!p || Shared(p) || texts.size() > kMaxCols) return false;
     size_t offsets[kMaxCols];
-    size_t at = CellOffset(p, col);
+    if (at == npos) at = CellOffset(p, col);
+    assert(at == CellOffset(p, col));
     for (size_t k = 0; k < texts.size(); ++k) {
         if (GetLength(p, at) != texts[k].size()) return false;
         offsets[k] = at;
@@ -434,7 +435,9 @@ void CellTable::AdoptPackedRows(std::span<PackedRows> pieces, const PartRunner& 
         size_t k = std::upper_bound(start.begin(), start.end(), size_t(first)) - start.begin() - 1;
         size_t i = first - start[k], offset = 0;
         if (offsets)
-            for (size_t j = 0; j < i; ++j) offset += CellOffset(pieces[k].bytes.get() + offset, colCount_);
+            for (size_t j = 0; j < i; ++j)
+                offset += pieces[k].sizes.empty() ? CellOffset(pieces[k].bytes.get() + offset, colCount_)
+                                                  : pieces[k].sizes[j].first;
         for (size_t n = first; n < size_t(last); ++n) {
             while (i == pieces[k].rows.size()) ++k, i = 0, offset = 0;
             const size_t size = visit(pieces[k], i, offset);
@@ -453,8 +456,9 @@ void CellTable::AdoptPackedRows(std::span<PackedRows> pieces, const PartRunner& 
             const int r = piece.rows[i];
             assert(r >= 0 && r < RowCount());
             if (char* p = rows_[r]) {
+                assert(piece.sizes.empty() || piece.sizes[i].second == CellOffset(Bytes(p), colCount_));
                 if (Borrowed(p)) ++borrowedGone;
-                else gone += CellOffset(Bytes(p), colCount_);
+                else gone += piece.sizes.empty() ? CellOffset(Bytes(p), colCount_) : piece.sizes[i].second;
             }
             rows_[r] = nullptr;
             low = std::min(low, r);
@@ -473,8 +477,8 @@ void CellTable::AdoptPackedRows(std::span<PackedRows> pieces, const PartRunner& 
         size_t live = 0, dead = 0;
         forRows(from, to, true, [&](const PackedRows& piece, size_t i, size_t offset) -> size_t {
             char* const at = piece.bytes.get() + offset;
-            const size_t rowSize = CellOffset(at, colCount_);
-            assert(offset + rowSize <= piece.size);
+            const size_t rowSize = piece.sizes.empty() ? CellOffset(at, colCount_) : piece.sizes[i].first;
+            assert(offset + rowSize <= piece.size && rowSize == CellOffset(at, colCount_));
             if (rowSize == static_cast<size_t>(colCount_)) {
                 dead += rowSize;  // every cell empty
             } else {

@@ -69,6 +69,10 @@ public:
         std::unique_ptr<char[]> bytes;
         size_t size = 0;
         std::vector<int> rows;
+        // Optional, one for each row when given: its packed size here, and
+        // that of the row it replaces (0 for none), for a packer that knows
+        // them; the table then need not walk either row to find it.
+        std::vector<std::pair<uint32_t, uint32_t>> sizes;
     };
     // Given a way to run parts of a range on several threads (see
     // PackInRowOrder), the rows are handed over on them.
@@ -82,6 +86,9 @@ public:
     // The first byte of the same, or nullptr for a row of empty cells: for a
     // scan that walks the cells itself, without first finding the row's end.
     const char* PackedRowStart(int row) const { return Bytes(rows_[row]); }
+    // Whether the row's bytes may be another table's too: such a row is
+    // never written in place.
+    bool SharedRow(int row) const { return Shared(rows_[row]); }
     // Where cell `col` of a packed row starts (its length prefix), and the
     // text that starts there, with `at` moved past it.
     static size_t PackedCellOffset(const char* packed, int col);
@@ -113,7 +120,9 @@ public:
     bool RewriteRowInPlace(int row, std::span<const std::string_view> cells) { return RewriteInPlace(row, cells); }
     // The same for the cells from `col` on that `texts` gives, which must
     // not be views of this row; writes none unless all keep their lengths.
-    bool RewriteCellsInPlace(int col, int row, std::span<const std::string_view> texts);
+    // `at`, when given, is where cell `col` starts in the packed row.
+    bool RewriteCellsInPlace(int col, int row, std::span<const std::string_view> texts, size_t at = npos);
+    static constexpr size_t npos = size_t(-1);
     void MarkChanged(int first, int last) { Touch(first, last); }
 
     // Whole-row moves for the commands that reorder or remove rows.

@@ -256,22 +256,22 @@ AnsiString FormatFixedExact(double value, int precision, int digits) {
 
 namespace {
 
-// "-123,45" for 12345 hundredths into `to`, written from the last digit
-// back in a buffer of its own; returns the end.
+// "-123,45" for 12345 hundredths, into `to`; returns the end.
 char* HundredthsText(char* to, uint64_t hundredths, bool minus) {
-    char text[32];
-    char* const end = text + sizeof text;
-    char* at = end - 2;
-    at[0] = static_cast<char>('0' + hundredths / 10 % 10);
-    at[1] = static_cast<char>('0' + hundredths % 10);
-    *--at = gDecimalSeparator;
+    if (minus) *to++ = '-';
     uint64_t whole = hundredths / 100;
+    int digits = 1;
+    for (uint64_t p = 10; digits < 18 && whole >= p; p *= 10) ++digits;
+    char* at = to + digits;
     do {
         *--at = static_cast<char>('0' + whole % 10);
         whole /= 10;
     } while (whole > 0);
-    if (minus) *--at = '-';
-    return std::copy(at, end, to);
+    to += digits;
+    to[0] = gDecimalSeparator;
+    to[1] = static_cast<char>('0' + hundredths / 10 % 10);
+    to[2] = static_cast<char>('0' + hundredths % 10);
+    return to + 3;
 }
 
 }  // namespace

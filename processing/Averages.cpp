@@ -5,6 +5,7 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "Parallel.h"
@@ -24,23 +25,51 @@ int32_t WrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-// Both averages of a row, as Compute gives them, and whether the row's
-// texts differ from them.
-struct RowAverages {
-    float exam, overall;
-    bool changed;
+// A row whose averages' texts differ from what Compute gives, with the new
+// texts (at most 14 bytes each: "-1,2345679E+38").
+struct Change {
+    int row;
+    uint32_t averagesAt;  // where the exam average's cell starts in the packed row
+    uint8_t examLength, overallLength;
+    char texts[30];
+    std::string_view Exam() const { return {texts, examLength}; }
+    std::string_view Overall() const { return {texts + examLength, overallLength}; }
 };
 
 // The texts of cells kMathCol .. kOverallAverageCol of a row, read from its
-// packed bytes: the cells before them are only stepped over.
-void MarkCells(const CellTable& applicants, int row, std::string_view (&cells)[9]) {
-    const std::string_view packed = applicants.PackedRow(row);
-    if (packed.empty()) {
+// packed bytes (the cells before them only stepped over); gives where the
+// exam average's cell starts.
+uint32_t MarkCells(const CellTable& applicants, int row, std::string_view (&cells)[9]) {
+    const char* packed = applicants.PackedRowStart(row);
+    if (!packed) {
         std::fill(std::begin(cells), std::end(cells), std::string_view());
-        return;
+        return 0;
     }
-    size_t at = CellTable::PackedCellOffset(packed.data(), kMathCol);
-    for (int c = kMathCol; c <= kOverallAverageCol; ++c) cells[c] = CellTable::PackedCellAt(packed.data(), at);
+    size_t at = CellTable::PackedCellOffset(packed, kMathCol), averagesAt = 0;
+    for (int c = kMathCol; c <= kOverallAverageCol; ++c) {
+        if (c == kExamAverageCol) averagesAt = at;
+        cells[c] = CellTable::PackedCellAt(packed, at);
+    }
+    return static_cast<uint32_t>(averagesAt);
+}
+
+// A mark as StrToInt reads it; plain digits, what marks mostly are, read here.
+int32_t Mark(std::string_view text) {
+    if (text.empty() || text.size() > 9) return StrToInt(text);
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return StrToInt(text);
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return static_cast<int32_t>(value);
+}
+
+// Short texts compared byte by byte: a call to memcmp costs more here.
+bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 // An average's text, as FloatToStrF writes it, in `to`.
@@ -48,19 +77,56 @@ std::string_view AverageText(char (&to)[64], float value) {
     return {to, static_cast<size_t>(FloatToText(to, value, ffFixed, 8, 2) - to)};
 }
 
-// Converts rows first .. last - 1 into `averages` (indexed from row 1) and
-// returns the first row that does not convert, or `last`, with its error.
-int ConvertPart(const CellTable& applicants, int first, int last, std::vector<RowAverages>& averages,
-                std::exception_ptr& error) {
-    int row = first;
+// What one part of the rows gives: the rows whose averages keep their
+// lengths, to be written in place, and the rows packed anew, in row order.
+struct PartChanges {
+    std::vector<Change> inPlace;
+    std::vector<CellTable::PackedRows> moved;
+    size_t used = 0;  // bytes packed in the last of `moved`
+
+    // The row with the cells before its averages as they lie packed, then the two new texts.
+    void Move(const CellTable& applicants, int row, uint32_t prefix, std::string_view exam, std::string_view overall) {
+        // Pieces of many rows: a block for each row would cost the table too much.
+        constexpr size_t kPiece = size_t{1} << 20;
+        const char* packed = applicants.PackedRowStart(row);
+        const size_t room = std::max<size_t>(prefix, kExamAverageCol) + exam.size() + overall.size() + 20;
+        if (moved.empty() || moved.back().size - used < room) {
+            const size_t size = std::max(room, kPiece);
+            // Not value-initialised: the pages past the last row stay untouched.
+            moved.push_back({std::unique_ptr<char[]>(new char[size]), size, {}, {}});
+            used = 0;
+        }
+        CellTable::PackedRows& piece = moved.back();
+        char* const start = piece.bytes.get() + used;
+        char* to = start;
+        size_t oldSize = 0;
+        if (!packed) {
+            to = std::fill_n(to, kExamAverageCol, '\0');  // empty cells: a zero length each
+        } else {
+            to = std::copy_n(packed, prefix, to);
+            oldSize = prefix;
+            CellTable::PackedCellAt(packed, oldSize);
+            CellTable::PackedCellAt(packed, oldSize);
+        }
+        to = CellTable::PackCell(CellTable::PackCell(to, exam), overall);
+        used = to - piece.bytes.get();
+        piece.rows.push_back(row);
+        piece.sizes.emplace_back(static_cast<uint32_t>(to - start), static_cast<uint32_t>(oldSize));
+    }
+};
+
+// Converts rows first .. last - 1 and keeps in `changes` those whose texts
+// change, up to the first row that does not convert, whose error it gives.
+// Nothing is written to the table: a row above this part may fail.
+void ConvertPart(const CellTable& applicants, int first, int last, PartChanges& changes, std::exception_ptr& error) {
     try {
-        for (; row < last; ++row) {
+        for (int row = first; row < last; ++row) {
             applicants.Prefetch(row + 16);
             std::string_view cells[9];
-            MarkCells(applicants, row, cells);
-            const int32_t math = StrToInt(cells[kMathCol]);
-            const int32_t physics = StrToInt(cells[kPhysicsCol]);
-            const int32_t language = StrToInt(cells[kLanguageCol]);
+            const uint32_t averagesAt = MarkCells(applicants, row, cells);
+            const int32_t math = Mark(cells[kMathCol]);
+            const int32_t physics = Mark(cells[kPhysicsCol]);
+            const int32_t language = Mark(cells[kLanguageCol]);
             const float certificate = StrToFloat(cells[kCertificateCol]);
 
             const int32_t sum = WrappingAdd(WrappingAdd(math, physics), language);
@@ -68,94 +134,63 @@ int ConvertPart(const CellTable& applicants, int first, int last, std::vector<Ro
             // Added and halved in 32-bit floats: 8,45 and 9 give 8,73 here, 8,72 in doubles.
             const float overallAverage = (certificate + examAverage) * 0.5f;
             char exam[64], overall[64];
-            const bool changed = cells[kExamAverageCol] != AverageText(exam, examAverage) ||
-                                 cells[kOverallAverageCol] != AverageText(overall, overallAverage);
-            averages[row - 1] = {examAverage, overallAverage, changed};
+            const std::string_view examText = AverageText(exam, examAverage);
+            const std::string_view overallText = AverageText(overall, overallAverage);
+            const std::string_view oldExam = cells[kExamAverageCol], oldOverall = cells[kOverallAverageCol];
+            if (Same(oldExam, examText) && Same(oldOverall, overallText)) continue;
+            if (applicants.SharedRow(row) || oldExam.size() != examText.size() ||
+                oldOverall.size() != overallText.size()) {
+                changes.Move(applicants, row, averagesAt, examText, overallText);
+                continue;
+            }
+            Change& change = changes.inPlace.emplace_back();
+            change.row = row;
+            change.averagesAt = averagesAt;
+            change.examLength = static_cast<uint8_t>(examText.size());
+            change.overallLength = static_cast<uint8_t>(overallText.size());
+            std::copy(overallText.begin(), overallText.end(), std::copy(examText.begin(), examText.end(), change.texts));
         }
     } catch (...) {
         error = std::current_exception();
-    }
-    return row;
-}
-
-// What one part wrote: the rows it wrote in place lie in first .. last
-// (none if last < first); the rows whose texts change length are packed
-// anew in `moved`, for the table to take over.
-struct WrittenPart {
-    int first = INT32_MAX, last = -1;
-    std::vector<CellTable::PackedRows> moved;
-    size_t used = 0;  // bytes packed in the last of them
-};
-
-// Writes the averages of rows first .. last - 1 where they are not already
-// there: in the row's own place when the texts keep their lengths.
-void WritePart(CellTable& applicants, int first, int last, const std::vector<RowAverages>& averages,
-               WrittenPart& written) {
-    // The pieces the rows that move are packed into; a piece of its own
-    // for each would cost the table a block per row.
-    constexpr size_t kPiece = size_t{1} << 20;
-    for (int row = first; row < last; ++row) {
-        if (!averages[row - 1].changed) continue;
-        applicants.Prefetch(row + 16);
-        // Both texts mostly keep their lengths: only they are written, in place.
-        char examText[64], overallText[64];
-        const std::string_view texts[2] = {AverageText(examText, averages[row - 1].exam),
-                                           AverageText(overallText, averages[row - 1].overall)};
-        if (applicants.RewriteCellsInPlace(kExamAverageCol, row, texts)) {
-            written.first = std::min(written.first, row);
-            written.last = row;
-            continue;
-        }
-        // Otherwise the row is packed anew: the cells before the averages
-        // as they lie, then the two new texts.
-        const std::string_view packed = applicants.PackedRow(row);
-        const size_t prefix = packed.empty() ? 0 : CellTable::PackedCellOffset(packed.data(), kExamAverageCol);
-        const size_t room = std::max<size_t>(prefix, kExamAverageCol) + texts[0].size() + texts[1].size() + 20;
-        if (written.moved.empty() || written.moved.back().size - written.used < room) {
-            const size_t size = std::max(room, kPiece);
-            // Not value-initialised: the pages past the last row stay untouched.
-            written.moved.push_back({std::unique_ptr<char[]>(new char[size]), size, {}});
-            written.used = 0;
-        }
-        CellTable::PackedRows& piece = written.moved.back();
-        char* to = piece.bytes.get() + written.used;
-        if (packed.empty()) to = std::fill_n(to, kExamAverageCol, '\0');  // empty cells: a zero length each
-        else to = std::copy_n(packed.data(), prefix, to);
-        for (std::string_view text : texts) to = CellTable::PackCell(to, text);
-        written.used = to - piece.bytes.get();
-        piece.rows.push_back(row);
     }
 }
 
 }  // namespace
 
 void ComputeAverages(CellTable& applicants) {
-    // On every core, twice: the rows are converted and compared with their
-    // texts, which finds the first row that fails; then the changed rows
-    // above it are written, mostly in place.
+    // On every core: the rows are converted and compared with their texts,
+    // which finds the first row that fails and the rows that change; those
+    // above it are then written, those that keep their lengths in place.
     // The table is left as computing the rows one after another leaves it.
     const int rows = applicants.RowCount();
     if (rows <= 1) return;
-    std::vector<RowAverages> averages(rows - 1);
-    std::vector<int> stops(UsableCores());
-    std::vector<std::exception_ptr> errors(stops.size());
+    std::vector<PartChanges> changes(UsableCores());
+    std::vector<std::exception_ptr> errors(changes.size());
     const int parts = ForEachPart(1, rows, [&](int part, int first, int last) {
-        stops[part] = ConvertPart(applicants, first, last, averages, errors[part]);
+        ConvertPart(applicants, first, last, changes[part], errors[part]);
     });
-    int end = rows;
     std::exception_ptr error;
-    for (int part = 0; part < parts && !error; ++part)
-        if (errors[part]) end = stops[part], error = errors[part];
+    // The part that failed stopped at its failing row; the parts after it change nothing.
+    for (int part = 0; part < parts; ++part) {
+        if (error) changes[part] = {};
+        else if (errors[part]) error = errors[part];
+    }
 
-    std::vector<WrittenPart> written(stops.size());
-    ForEachPart(1, end, [&](int part, int first, int last) {
-        WritePart(applicants, first, last, averages, written[part]);
+    std::vector<std::pair<int, int>> written(changes.size(), {INT32_MAX, -1});
+    ForEachPart(1, rows, [&](int part, int, int) {
+        for (const Change& change : changes[part].inPlace) {
+            const std::string_view texts[2] = {change.Exam(), change.Overall()};
+            applicants.RewriteCellsInPlace(kExamAverageCol, change.row, texts, change.averagesAt);
+        }
+        if (!changes[part].inPlace.empty())
+            written[part] = {changes[part].inPlace.front().row, changes[part].inPlace.back().row};
     });
     std::vector<CellTable::PackedRows> moved;
-    for (WrittenPart& part : written) {
-        if (part.first <= part.last) applicants.MarkChanged(part.first, part.last);
-        std::move(part.moved.begin(), part.moved.end(), std::back_inserter(moved));
+    for (int part = 0; part < parts; ++part) {
+        if (written[part].first <= written[part].second) applicants.MarkChanged(written[part].first, written[part].second);
+        std::move(changes[part].moved.begin(), changes[part].moved.end(), std::back_inserter(moved));
     }
+    std::vector<PartChanges>().swap(changes);
     applicants.AdoptPackedRows(moved, ForEachPart);
     if (error) std::rethrow_exception(error);
 }
