@@ -540,20 +540,39 @@ void CellTable::ShareRowFrom(const CellTable& source, int sourceRow, int row) {
     Forget(rows_[row]);
     rows_[row] = nullptr;
     if (from) {
-        if (sharedFrom_ != source.storage_ || borrowed_.empty()) {
-            // Hold every block the source has, once each: its rows may lie in any.
-            for (const auto* blocks : {&source.blocks_, &source.borrowed_})
-                for (const auto& block : *blocks)
-                    if (std::find(borrowed_.begin(), borrowed_.end(), block) == borrowed_.end())
-                        borrowed_.push_back(block);
-            sharedFrom_ = source.storage_;
-            storage_ = NewStorage();
-        }
+        HoldBlocksOf(source);
         from = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kShared);
         rows_[row] = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kBorrowed);
         ++borrowedRows_;
     }
     Touch(row, row);
+}
+
+void CellTable::HoldBlocksOf(const CellTable& source) {
+    if (sharedFrom_ == source.storage_ && !borrowed_.empty()) return;
+    // Every block the source has, once each: its rows may lie in any.
+    for (const auto* blocks : {&source.blocks_, &source.borrowed_})
+        for (const auto& block : *blocks)
+            if (std::find(borrowed_.begin(), borrowed_.end(), block) == borrowed_.end()) borrowed_.push_back(block);
+    sharedFrom_ = source.storage_;
+    storage_ = NewStorage();
+}
+
+void CellTable::ShareAllRowsFrom(const CellTable& source) {
+    assert(source.colCount_ == colCount_ && source.RowCount() == RowCount() && &source != this);
+    for (int r = 0; r < RowCount(); ++r) {
+        Forget(rows_[r]);
+        rows_[r] = nullptr;
+    }
+    HoldBlocksOf(source);
+    for (int r = 0; r < RowCount(); ++r) {
+        if (char*& from = source.rows_[r]) {
+            from = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kShared);
+            rows_[r] = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kBorrowed);
+            ++borrowedRows_;
+        }
+    }
+    if (RowCount() > 0) Touch(0, RowCount() - 1);
 }
 
 void CellTable::SwapRows(int a, int b) {

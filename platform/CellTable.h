@@ -111,6 +111,13 @@ public:
     // for selections, which mostly show rows as they are. The source's blocks
     // stay alive while this table uses them.
     void ShareRowFrom(const CellTable& source, int sourceRow, int row);
+    // Every row at once, from a table with as many rows and columns.
+    void ShareAllRowsFrom(const CellTable& source);
+    // Whether row `row` and `otherRow` of `other` are the same bytes, as
+    // sharing leaves them: no text is read.
+    bool SameRowBytes(int row, const CellTable& other, int otherRow) const {
+        return Bytes(rows_[row]) == Bytes(other.rows_[otherRow]);
+    }
 
     // For a scan that splits the rows between threads: writes the cells over
     // the row's own when each keeps its length and the row is not shared,
@@ -209,6 +216,8 @@ private:
     void ReclaimShared();
     void Repack(const PartRunner& forEachPart = {}, std::span<const size_t> rowBytes = {});
     void Forget(char* row);
+    // Holds every block `source` keeps alive, for rows shared from it.
+    void HoldBlocksOf(const CellTable& source);
     void Touch(int first, int last);
 
     int colCount_;

@@ -34,7 +34,7 @@ void TableHistory::BeginWhole(const CellTable& table, Cell current) {
     Step step;
     step.kind = Kind::Whole;
     step.rows = CellTable(table.ColCount(), table.RowCount());
-    for (int r = 0; r < table.RowCount(); ++r) step.rows.ShareRowFrom(table, r, r);
+    step.rows.ShareAllRowsFrom(table);
     step.before = current;
     pending_ = std::move(step);
 }
@@ -109,7 +109,7 @@ bool TableHistory::KeepChangedRows(Step& step, const CellTable& table) {
     const size_t half = static_cast<size_t>(table.RowCount()) / 2;
     std::vector<int> changed;
     for (int r = 0; r < table.RowCount(); ++r)
-        if (table.CellView(0, r).data() != step.rows.CellView(0, r).data()) {
+        if (!table.SameRowBytes(r, step.rows, r)) {
             changed.push_back(r);
             if (changed.size() > half) return Changed(step, table);  // stays Whole
         }
