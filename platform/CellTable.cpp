@@ -497,14 +497,7 @@ void CellTable::AdoptPackedRows(std::span<PackedRows> pieces, const PartRunner& 
     Touch(first, last);
 }
 
-size_t CellTable::PackedCellOffset(const char* packed, int col) { return CellOffset(packed, col); }
-
-std::string_view CellTable::PackedCellAt(const char* packed, size_t& at) {
-    const size_t n = GetLength(packed, at);
-    const std::string_view text(packed + at, n);
-    at += n;
-    return text;
-}
+size_t CellTable::LongLength(const char* packed, size_t& at) { return GetLength(packed, at); }
 
 void CellTable::RowCells(int row, std::span<std::string_view> cells) const {
     assert(static_cast<int>(cells.size()) == colCount_ && row >= 0 && row < RowCount());

@@ -91,8 +91,18 @@ public:
     bool SharedRow(int row) const { return Shared(rows_[row]); }
     // Where cell `col` of a packed row starts (its length prefix), and the
     // text that starts there, with `at` moved past it.
-    static size_t PackedCellOffset(const char* packed, int col);
-    static std::string_view PackedCellAt(const char* packed, size_t& at);
+    // Inline: scans call them for every cell of a million rows.
+    static size_t PackedCellOffset(const char* packed, int col) {
+        size_t at = 0;
+        for (int c = 0; c < col; ++c) at += CellLength(packed, at);
+        return at;
+    }
+    static std::string_view PackedCellAt(const char* packed, size_t& at) {
+        const size_t n = CellLength(packed, at);
+        const std::string_view text(packed + at, n);
+        at += n;
+        return text;
+    }
     // Starts fetching the bytes of `row`, if it exists, for a scan that will
     // reach it soon: once rows have been reordered, consecutive rows lie far
     // apart in memory, and a scan would otherwise wait on every one. A row
@@ -182,6 +192,17 @@ public:
     void SetChangeListener(std::function<void()> listener) { listener_ = std::move(listener); }
 
 private:
+    // The length prefix at `at`, with `at` moved past it: one byte below 128.
+    static size_t CellLength(const char* packed, size_t& at) {
+        const auto b = static_cast<unsigned char>(packed[at]);
+        if (b < 0x80) {
+            ++at;
+            return b;
+        }
+        return LongLength(packed, at);
+    }
+    static size_t LongLength(const char* packed, size_t& at);
+
     struct Block {
         std::unique_ptr<char[]> bytes;
         size_t size = 0;

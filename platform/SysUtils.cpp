@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "CodePage.h"
@@ -256,21 +257,31 @@ AnsiString FormatFixedExact(double value, int precision, int digits) {
 
 namespace {
 
-// "-123,45" for 12345 hundredths, into `to`; returns the end.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// "-123,45" for 12345 hundredths (below 10^10), into `to`; returns the end.
+// Two digits at a time, from the last one back, straight into `to`: this
+// writes the averages of every row.
 char* HundredthsText(char* to, uint64_t hundredths, bool minus) {
     if (minus) *to++ = '-';
-    uint64_t whole = hundredths / 100;
+    auto whole = static_cast<uint32_t>(hundredths / 100);
+    const auto cents = static_cast<uint32_t>(hundredths % 100);
     int digits = 1;
-    for (uint64_t p = 10; digits < 18 && whole >= p; p *= 10) ++digits;
+    for (uint32_t p = 10; digits < 10 && whole >= p; p *= 10) ++digits;
     char* at = to + digits;
-    do {
-        *--at = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole > 0);
+    while (whole >= 100) {
+        at -= 2;
+        std::memcpy(at, kDigitPairs + 2 * (whole % 100), 2);
+        whole /= 100;
+    }
+    if (whole >= 10) std::memcpy(at - 2, kDigitPairs + 2 * whole, 2);
+    else at[-1] = static_cast<char>('0' + whole);
     to += digits;
     to[0] = gDecimalSeparator;
-    to[1] = static_cast<char>('0' + hundredths / 10 % 10);
-    to[2] = static_cast<char>('0' + hundredths % 10);
+    std::memcpy(to + 1, kDigitPairs + 2 * cents, 2);
     return to + 3;
 }
 
