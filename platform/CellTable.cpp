@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/mman.h>
+
 namespace {
 
 // Cell lengths are stored as base-128 varints: one byte for texts below 128.
@@ -68,7 +70,7 @@ CellTable::CellTable(const CellTable& other)
     size_t bytes = 0;
     for (size_t r = 0; r < rows_.size(); ++r) bytes += other.Packed(static_cast<int>(r)).size();
     if (bytes == 0) return;
-    blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[bytes]), bytes}));
+    blocks_.push_back(std::make_shared<Block>(Block{NewBytes(bytes), bytes}));
     tail_ = blocks_.back().get();
     char* to = tail_->bytes.get();
     for (size_t r = 0; r < rows_.size(); ++r) {
@@ -221,7 +223,7 @@ void CellTable::Repack(const PartRunner& forEachPart, std::span<const size_t> ro
     tail_ = nullptr;
     used_ = 0;
     if (bytes > 0) {
-        blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[bytes]), bytes}));
+        blocks_.push_back(std::make_shared<Block>(Block{NewBytes(bytes), bytes}));
         tail_ = blocks_.back().get();
         char* const to = tail_->bytes.get();
         // Where each row goes: its size first, on every part, then their sums.
@@ -386,6 +388,17 @@ char* CellTable::PackCell(char* to, std::string_view text) {
     return to + text.size();
 }
 
+std::unique_ptr<char[]> CellTable::NewBytes(size_t size) {
+    constexpr uintptr_t kPage = 4096;
+    std::unique_ptr<char[]> bytes(new char[size]);
+    // Only whole pages inside the block: its ends may share pages with other memory.
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes.get()) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes.get()) + size) & ~(kPage - 1);
+    // A request: where the system lacks it, the pages come as they are touched.
+    if (to > from + 16 * kPage) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    return bytes;
+}
+
 void CellTable::PackCell(std::string& packed, std::string_view text) {
     char length[10];
     packed.append(length, PutLength(length, text.size()));
@@ -400,7 +413,7 @@ void CellTable::SetPackedRows(int first, int count, std::string_view packed) {
     }
     if (packed.empty()) return;
     CompactIfWasteful();
-    blocks_.push_back(std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[packed.size()]), packed.size()}));
+    blocks_.push_back(std::make_shared<Block>(Block{NewBytes(packed.size()), packed.size()}));
     storage_ = NewStorage();
     char* const bytes = blocks_.back()->bytes.get();
     std::memcpy(bytes, packed.data(), packed.size());

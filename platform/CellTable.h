@@ -57,6 +57,10 @@ public:
     // first + count - 1 the rows that lie one after another there (ColCount()
     // cells each), copied once, into one block of their own.
     static void PackCell(std::string& packed, std::string_view text);
+    // Memory for rows about to be written whole, its pages mapped at once:
+    // one call into the system instead of a page fault every 4 KB, which
+    // costs more than writing the rows. Its contents are undefined.
+    static std::unique_ptr<char[]> NewBytes(size_t size);
     // The same into `to`, which has room for the text and 10 bytes more;
     // returns the end.
     static char* PackCell(char* to, std::string_view text);

@@ -92,8 +92,7 @@ struct PartChanges {
         const size_t room = std::max<size_t>(prefix, kExamAverageCol) + exam.size() + overall.size() + 20;
         if (moved.empty() || moved.back().size - used < room) {
             const size_t size = std::max(room, kPiece);
-            // Not value-initialised: the pages past the last row stay untouched.
-            moved.push_back({std::unique_ptr<char[]>(new char[size]), size, {}, {}});
+            moved.push_back({CellTable::NewBytes(size), size, {}, {}});
             used = 0;
         }
         CellTable::PackedRows& piece = moved.back();
