@@ -135,7 +135,7 @@ void TForm1::N14Click(TObject*) {
 }
 
 void TForm1::N8Click(TObject*) {
-    Whole([this] { ComputeAverages(StringGrid1->Table()); });
+    ComputeAverages(StringGrid1->Table(), [this](const std::function<void()>& write) { Whole(write); });
 }
 
 void TForm1::N16Click(TObject*) {

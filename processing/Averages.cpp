@@ -156,7 +156,8 @@ void ConvertPart(const CellTable& applicants, int first, int last, PartChanges& 
 
 }  // namespace
 
-void ComputeAverages(CellTable& applicants) {
+void ComputeAverages(CellTable& applicants,
+                     const std::function<void(const std::function<void()>& write)>& aroundWrites) {
     // On every core: the rows are converted and compared with their texts,
     // which finds the first row that fails and the rows that change; those
     // above it are then written, those that keep their lengths in place.
@@ -168,28 +169,42 @@ void ComputeAverages(CellTable& applicants) {
     const int parts = ForEachPart(1, rows, [&](int part, int first, int last) {
         ConvertPart(applicants, first, last, changes[part], errors[part]);
     });
-    std::exception_ptr error;
     // The part that failed stopped at its failing row; the parts after it change nothing.
+    std::exception_ptr error;
+    bool any = false;
     for (int part = 0; part < parts; ++part) {
         if (error) changes[part] = {};
         else if (errors[part]) error = errors[part];
+        any = any || !changes[part].inPlace.empty() || !changes[part].moved.empty();
     }
 
-    std::vector<std::pair<int, int>> written(changes.size(), {INT32_MAX, -1});
-    ForEachPart(1, rows, [&](int part, int, int) {
-        for (const Change& change : changes[part].inPlace) {
-            const std::string_view texts[2] = {change.Exam(), change.Overall()};
-            applicants.RewriteCellsInPlace(kExamAverageCol, change.row, texts, change.averagesAt);
+    const auto write = [&] {
+        std::vector<std::pair<int, int>> written(changes.size(), {INT32_MAX, -1});
+        ForEachPart(1, rows, [&](int part, int, int) {
+            PartChanges& c = changes[part];
+            for (const Change& change : c.inPlace) {
+                const std::string_view texts[2] = {change.Exam(), change.Overall()};
+                // A row shared since it was read (by the step a history began) moves.
+                if (applicants.RewriteCellsInPlace(kExamAverageCol, change.row, texts, change.averagesAt)) {
+                    written[part].first = std::min(written[part].first, change.row);
+                    written[part].second = change.row;
+                } else {
+                    c.Move(applicants, change.row, change.averagesAt, texts[0], texts[1]);
+                }
+            }
+        });
+        std::vector<CellTable::PackedRows> moved;
+        for (int part = 0; part < parts; ++part) {
+            if (written[part].first <= written[part].second)
+                applicants.MarkChanged(written[part].first, written[part].second);
+            std::move(changes[part].moved.begin(), changes[part].moved.end(), std::back_inserter(moved));
         }
-        if (!changes[part].inPlace.empty())
-            written[part] = {changes[part].inPlace.front().row, changes[part].inPlace.back().row};
-    });
-    std::vector<CellTable::PackedRows> moved;
-    for (int part = 0; part < parts; ++part) {
-        if (written[part].first <= written[part].second) applicants.MarkChanged(written[part].first, written[part].second);
-        std::move(changes[part].moved.begin(), changes[part].moved.end(), std::back_inserter(moved));
+        std::vector<PartChanges>().swap(changes);
+        applicants.AdoptPackedRows(moved, ForEachPart);
+    };
+    if (any) {
+        if (aroundWrites) aroundWrites(write);
+        else write();
     }
-    std::vector<PartChanges>().swap(changes);
-    applicants.AdoptPackedRows(moved, ForEachPart);
     if (error) std::rethrow_exception(error);
 }

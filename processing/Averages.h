@@ -1,6 +1,8 @@
 #pragma once
 // The Compute command: the exam and overall averages of every applicant.
 
+#include <functional>
+
 #include "CellTable.h"
 
 // Writes the exam average (column 7) and the overall average (column 8) of
@@ -8,4 +10,9 @@
 // to 5) or certificate (column 6) that does not convert raises EConvertError
 // there: the rows above keep their new averages, that row and the rows below
 // their old texts.
-void ComputeAverages(CellTable& applicants);
+// The rows are first all read; `aroundWrites`, when given, is then called
+// with the writing, only if some text changes: a command that keeps a
+// history of the table begins its step there, and a Compute that changes
+// nothing costs it nothing.
+void ComputeAverages(CellTable& applicants,
+                     const std::function<void(const std::function<void()>& write)>& aroundWrites = {});
