@@ -116,8 +116,11 @@ struct PartChanges {
 
 // Converts rows first .. last - 1 and keeps in `changes` those whose texts
 // change, up to the first row that does not convert, whose error it gives.
-// Nothing is written to the table: a row above this part may fail.
-void ConvertPart(const CellTable& applicants, int first, int last, PartChanges& changes, std::exception_ptr& error) {
+// Nothing is written to the table: a row above this part may fail. With
+// `moveAll`, every changed row is packed anew: the rows will be shared by
+// the time they are written.
+void ConvertPart(const CellTable& applicants, int first, int last, bool moveAll, PartChanges& changes,
+                 std::exception_ptr& error) {
     try {
         for (int row = first; row < last; ++row) {
             applicants.Prefetch(row + 16);
@@ -137,7 +140,7 @@ void ConvertPart(const CellTable& applicants, int first, int last, PartChanges& 
             const std::string_view overallText = AverageText(overall, overallAverage);
             const std::string_view oldExam = cells[kExamAverageCol], oldOverall = cells[kOverallAverageCol];
             if (Same(oldExam, examText) && Same(oldOverall, overallText)) continue;
-            if (applicants.SharedRow(row) || oldExam.size() != examText.size() ||
+            if (moveAll || applicants.SharedRow(row) || oldExam.size() != examText.size() ||
                 oldOverall.size() != overallText.size()) {
                 changes.Move(applicants, row, averagesAt, examText, overallText);
                 continue;
@@ -167,7 +170,7 @@ void ComputeAverages(CellTable& applicants,
     std::vector<PartChanges> changes(UsableCores());
     std::vector<std::exception_ptr> errors(changes.size());
     const int parts = ForEachPart(1, rows, [&](int part, int first, int last) {
-        ConvertPart(applicants, first, last, changes[part], errors[part]);
+        ConvertPart(applicants, first, last, bool(aroundWrites), changes[part], errors[part]);
     });
     // The part that failed stopped at its failing row; the parts after it change nothing.
     std::exception_ptr error;

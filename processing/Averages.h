@@ -12,7 +12,8 @@
 // their old texts.
 // The rows are first all read; `aroundWrites`, when given, is then called
 // with the writing, only if some text changes: a command that keeps a
-// history of the table begins its step there, and a Compute that changes
-// nothing costs it nothing.
+// history of the table begins its step there (sharing every row, so that
+// none is written in place), and a Compute that changes nothing costs it
+// nothing.
 void ComputeAverages(CellTable& applicants,
                      const std::function<void(const std::function<void()>& write)>& aroundWrites = {});
