@@ -52,6 +52,43 @@ int32_t StrToInt(std::string_view text);
 // EConvertError.
 float StrToFloat(std::string_view text);
 
+// StrToInt's and StrToFloat's value or error, with the commonest cell texts
+// read inline, for scans over every row: up to nine digits, and up to seven
+// digits with at most one separator among them (StrToFloat's one division
+// n / 10^k, done as it does it). Every other text goes to those two.
+inline int32_t StrToIntQuick(std::string_view text) {
+    if (text.empty() || text.size() > 9) return StrToInt(text);
+    uint32_t value = 0;
+    for (const char c : text) {
+        const auto digit = static_cast<unsigned char>(c - '0');
+        if (digit > 9) return StrToInt(text);
+        value = value * 10 + digit;
+    }
+    return static_cast<int32_t>(value);
+}
+
+inline float StrToFloatQuick(std::string_view text, char separator = DecimalSeparator()) {
+    static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+    if (text.empty() || text.size() > 8) return StrToFloat(text);
+    uint32_t n = 0;
+    int digits = 0, fraction = 0;
+    bool separated = false;
+    for (const char c : text) {
+        const auto digit = static_cast<unsigned char>(c - '0');
+        if (digit <= 9) {
+            n = n * 10 + digit;
+            ++digits;
+            fraction += separated;
+        } else if (c == separator && !separated) {
+            separated = true;
+        } else {
+            return StrToFloat(text);
+        }
+    }
+    if (digits == 0 || digits > 7) return StrToFloat(text);
+    return static_cast<float>(n) / kPow10[fraction];
+}
+
 enum TFloatFormat { ffFixed };
 
 // ffFixed: the value is rounded once, to at most `precision` significant

@@ -12,12 +12,10 @@
 
 namespace {
 
+// The three marks, the certificate and the two averages lie one after
+// another from column 3 on.
 constexpr int kMathCol = 3;
-constexpr int kPhysicsCol = 4;
-constexpr int kLanguageCol = 5;
-constexpr int kCertificateCol = 6;
 constexpr int kExamAverageCol = 7;
-constexpr int kOverallAverageCol = 8;
 
 // Marks are summed as 32-bit integers; a sum beyond their range wraps around
 // rather than being undefined.
@@ -36,33 +34,30 @@ struct Change {
     std::string_view Overall() const { return {texts + examLength, overallLength}; }
 };
 
-// The texts of cells kMathCol .. kOverallAverageCol of a row, read from its
-// packed bytes (the cells before them only stepped over); gives where the
-// exam average's cell starts.
-uint32_t MarkCells(const CellTable& applicants, int row, std::string_view (&cells)[9]) {
-    const char* packed = applicants.PackedRowStart(row);
-    if (!packed) {
-        std::fill(std::begin(cells), std::end(cells), std::string_view());
-        return 0;
-    }
-    size_t at = CellTable::PackedCellOffset(packed, kMathCol), averagesAt = 0;
-    for (int c = kMathCol; c <= kOverallAverageCol; ++c) {
-        if (c == kExamAverageCol) averagesAt = at;
-        cells[c] = CellTable::PackedCellAt(packed, at);
-    }
-    return static_cast<uint32_t>(averagesAt);
-}
+// The texts of cells kMathCol .. 8 of a row, read from its
+// packed bytes (the cells before them only stepped over), and where the
+// exam average's cell starts. Not value-initialised: this runs for every row.
+struct MarkCells {
+    std::string_view math, physics, language, certificate, exam, overall;
+    uint32_t averagesAt;
 
-// A mark as StrToInt reads it; plain digits, what marks mostly are, read here.
-int32_t Mark(std::string_view text) {
-    if (text.empty() || text.size() > 9) return StrToInt(text);
-    uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return StrToInt(text);
-        value = value * 10 + static_cast<uint32_t>(c - '0');
+    MarkCells(const CellTable& applicants, int row) {
+        const char* packed = applicants.PackedRowStart(row);
+        if (!packed) {
+            math = physics = language = certificate = exam = overall = {};
+            averagesAt = 0;
+            return;
+        }
+        size_t at = CellTable::PackedCellOffset(packed, kMathCol);
+        math = CellTable::PackedCellAt(packed, at);
+        physics = CellTable::PackedCellAt(packed, at);
+        language = CellTable::PackedCellAt(packed, at);
+        certificate = CellTable::PackedCellAt(packed, at);
+        averagesAt = static_cast<uint32_t>(at);
+        exam = CellTable::PackedCellAt(packed, at);
+        overall = CellTable::PackedCellAt(packed, at);
     }
-    return static_cast<int32_t>(value);
-}
+};
 
 // Short texts compared byte by byte: a call to memcmp costs more here.
 bool Same(std::string_view a, std::string_view b) {
@@ -121,15 +116,15 @@ struct PartChanges {
 // the time they are written.
 void ConvertPart(const CellTable& applicants, int first, int last, bool moveAll, PartChanges& changes,
                  std::exception_ptr& error) {
+    const char separator = DecimalSeparator();
     try {
         for (int row = first; row < last; ++row) {
             applicants.Prefetch(row + 16);
-            std::string_view cells[9];
-            const uint32_t averagesAt = MarkCells(applicants, row, cells);
-            const int32_t math = Mark(cells[kMathCol]);
-            const int32_t physics = Mark(cells[kPhysicsCol]);
-            const int32_t language = Mark(cells[kLanguageCol]);
-            const float certificate = StrToFloat(cells[kCertificateCol]);
+            const MarkCells cells(applicants, row);
+            const int32_t math = StrToIntQuick(cells.math);
+            const int32_t physics = StrToIntQuick(cells.physics);
+            const int32_t language = StrToIntQuick(cells.language);
+            const float certificate = StrToFloatQuick(cells.certificate, separator);
 
             const int32_t sum = WrappingAdd(WrappingAdd(math, physics), language);
             const float examAverage = static_cast<float>(sum / 3);
@@ -138,16 +133,16 @@ void ConvertPart(const CellTable& applicants, int first, int last, bool moveAll,
             char exam[64], overall[64];
             const std::string_view examText = AverageText(exam, examAverage);
             const std::string_view overallText = AverageText(overall, overallAverage);
-            const std::string_view oldExam = cells[kExamAverageCol], oldOverall = cells[kOverallAverageCol];
+            const std::string_view oldExam = cells.exam, oldOverall = cells.overall;
             if (Same(oldExam, examText) && Same(oldOverall, overallText)) continue;
             if (moveAll || applicants.SharedRow(row) || oldExam.size() != examText.size() ||
                 oldOverall.size() != overallText.size()) {
-                changes.Move(applicants, row, averagesAt, examText, overallText);
+                changes.Move(applicants, row, cells.averagesAt, examText, overallText);
                 continue;
             }
             Change& change = changes.inPlace.emplace_back();
             change.row = row;
-            change.averagesAt = averagesAt;
+            change.averagesAt = cells.averagesAt;
             change.examLength = static_cast<uint8_t>(examText.size());
             change.overallLength = static_cast<uint8_t>(overallText.size());
             std::copy(overallText.begin(), overallText.end(), std::copy(examText.begin(), examText.end(), change.texts));
