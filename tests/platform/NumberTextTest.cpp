@@ -59,6 +59,37 @@ std::string WithComma(std::string s) {
 
 }  // namespace
 
+// ------------------------------------------------- the quick readers
+
+// The inline readers of plain digits stand in for StrToInt and StrToFloat in
+// the scans over every row: the same value, or the same error, on both sides
+// of every edge of their own path (length, digit count, separator, sign,
+// blanks), with either separator.
+TEST(QuickReaders, GiveWhatStrToIntAndStrToFloatGive) {
+    const char* const texts[] = {"", "0", "7", "123456789", "1234567890", "2147483647", "2147483648", "-5",
+                                 "+5", " 5", "5 ", "05", "1,5", "1.5", ",5", "5,", ",", ".", "1,2,3", "1.2.3",
+                                 "1234567", "12345678", "1234567,8", "123456,78", "12,345678", "0,00", "9999999",
+                                 "99999999", "8,33", "10,00", "1e3", "abc", "\xC0"};
+    for (const char separator : {',', '.'}) {
+        const SeparatorGuard guard(separator);
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string("text «") + text + "», separator " + separator);
+            const auto read = [&](auto reader) -> std::string {
+                try {
+                    return std::to_string(reader());
+                } catch (const EConvertError& e) {
+                    return "error: " + e.Message();
+                }
+            };
+            EXPECT_EQ(read([&] { return StrToIntQuick(text); }), read([&] { return StrToInt(text); }));
+            const auto bits = [](float f) { return Bits(f); };
+            EXPECT_EQ(read([&] { return bits(StrToFloatQuick(text)); }), read([&] { return bits(StrToFloat(text)); }));
+            EXPECT_EQ(read([&] { return bits(StrToFloatQuick(text, separator)); }),
+                      read([&] { return bits(StrToFloat(text)); }));
+        }
+    }
+}
+
 // ---------------------------------------------------------------- StrToInt
 
 struct IntCase {
