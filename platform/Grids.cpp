@@ -85,7 +85,14 @@ public:
         const int last = std::min(changes.lastRow, now - 1) - 1;
         if (first <= last) {
             emit dataChanged(index(first, 0), index(last, columnCount() - 1), {Qt::DisplayRole, Qt::EditRole});
-            emit headerDataChanged(Qt::Vertical, first, last);
+            // Only the rows on screen: the row header's sections keep a fixed
+            // size, and the header visits every section it is told of, a
+            // million after a command that changed every row.
+            const int top = std::max(grid_.verticalHeader()->logicalIndexAt(0), 0);
+            int bottom = grid_.verticalHeader()->logicalIndexAt(grid_.verticalHeader()->viewport()->height() - 1);
+            if (bottom < 0) bottom = rowCount() - 1;
+            if (std::max(first, top) <= std::min(last, bottom))
+                emit headerDataChanged(Qt::Vertical, std::max(first, top), std::min(last, bottom));
         }
     }
 
