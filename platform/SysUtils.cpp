@@ -256,22 +256,23 @@ AnsiString FormatFixedExact(double value, int precision, int digits) {
 
 namespace {
 
-// "-123,45" for 12345 hundredths into `to`, written from the last digit
-// back in a buffer of its own; returns the end.
+// "-123,45" for 12345 hundredths into `to`, from the last digit back once
+// the digits are counted; returns the end.
 char* HundredthsText(char* to, uint64_t hundredths, bool minus) {
-    char text[32];
-    char* const end = text + sizeof text;
-    char* at = end - 2;
-    at[0] = static_cast<char>('0' + hundredths / 10 % 10);
-    at[1] = static_cast<char>('0' + hundredths % 10);
-    *--at = gDecimalSeparator;
     uint64_t whole = hundredths / 100;
+    int digits = 1;
+    for (uint64_t w = whole; w >= 10; w /= 10) ++digits;
+    if (minus) *to++ = '-';
+    char* const end = to + digits + 3;
+    end[-1] = static_cast<char>('0' + hundredths % 10);
+    end[-2] = static_cast<char>('0' + hundredths / 10 % 10);
+    end[-3] = gDecimalSeparator;
+    char* at = to + digits;
     do {
         *--at = static_cast<char>('0' + whole % 10);
         whole /= 10;
     } while (whole > 0);
-    if (minus) *--at = '-';
-    return std::copy(at, end, to);
+    return end;
 }
 
 }  // namespace
