@@ -1,6 +1,7 @@
 #include "ApplicantRecord.h"
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -106,7 +107,10 @@ ApplicantRecord& CurrentRecord() {
 
 void RowToRecord(const CellTable& table, int row) { RowToRecord(table, row, CurrentRecord()); }
 
-void RowToRecord(const CellTable& table, int row, ApplicantRecord& r) { PackedRowToRecord(table.PackedRowStart(row), r); }
+void RowToRecord(const CellTable& table, int row, ApplicantRecord& r) {
+    assert(table.ColCount() == 9);
+    PackedRowToRecord(table.PackedRowStart(row), r);
+}
 
 void PackedRowToRecord(const char* packed, ApplicantRecord& r) {
     using R = ApplicantRecord;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -268,6 +269,7 @@ QString& CurrentFileName() {
 void SetFileThreads(int threads) { gFileThreads = std::max(0, threads); }
 
 void SaveTable(const CellTable& applicants, const QString& fileName, const FileProgress& progress) try {
+    assert(applicants.ColCount() == 9);  // a record's nine cells
     const int rowCount = applicants.RowCount();
     const qint64 rows = std::max(0, rowCount - 1);
     AtomicFile file(fileName);
@@ -378,6 +380,7 @@ int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress
     const int threads = ThreadsFor(count);
     const qint64 perRound = qint64(threads) * kPieceRecords;
     if (const qint64 need = OpenGrowthEstimate(file, count, perRound); room >= 0 && need > room) refuse(need);
+    assert(applicants.ColCount() == 9);  // a record's nine cells
     CellTable staging(applicants.ColCount(), int(count) + 1);
     const int pieces = int((count + kPieceRecords - 1) / kPieceRecords);
     std::vector<RowPacker> packers(static_cast<size_t>(threads));
