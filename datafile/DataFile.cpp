@@ -35,13 +35,9 @@ namespace {
 
 using R = ApplicantRecord;
 constexpr qint64 kRecordLength = R::Size;
-// Records read and packed at a time by a thread of Open, so that the file
-// is never held whole beside the table.
+// Records converted and written, or read and decoded, at a time, so that the
+// file is never held whole beside the table.
 constexpr int kPieceRecords = 4096;
-// Records converted and written at a time by a thread of Save: each write
-// is sent on to the disk at once, and larger ones make fewer, larger
-// requests (measured: 1.3 MB writes saved 10-20 % of Save over 320 KB).
-constexpr int kWriteRecords = 16384;
 // Fewer rows than this per thread are not worth a thread.
 constexpr int kMinRowsPerThread = 16384;
 
@@ -294,9 +290,9 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
     std::atomic<qint64> done = 0;
     const auto convert = [&](int k) {
         R& record = state[size_t(k)];
-        std::vector<char> piece(size_t(kWriteRecords) * kRecordLength);
+        std::vector<char> piece(size_t(kPieceRecords) * kRecordLength);
         for (int from = first[size_t(k)], end = first[size_t(k) + 1]; from < end && !cancelled;) {
-            const int to = std::min(end, from + kWriteRecords);
+            const int to = std::min(end, from + kPieceRecords);
             int row = from;
             try {
                 for (; row < to; ++row) {
