@@ -1,6 +1,7 @@
 #include "ApplicantRecord.h"
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -29,6 +30,43 @@ void PutText(ApplicantRecord& record, std::size_t offset, std::size_t width, std
     if (!record.SetText(offset, width, text))
         throw EConvertError(std::string(fieldName) + " «" + AnsiToUtf8(text) + "» длиннее " + limit +
                             " и не помещается в запись.");
+}
+
+// The commonest cells read here, without a call into the general readers:
+// up to nine digits (StrToInt's value), and up to seven digits with at most
+// one separator among them (StrToFloat's one division n / 10^k, done as it
+// does it). Every other text goes to StrToInt or StrToFloat.
+int32_t ReadInt(std::string_view text) {
+    if (text.empty() || text.size() > 9) return StrToInt(text);
+    uint32_t value = 0;
+    for (const char c : text) {
+        const auto digit = static_cast<unsigned char>(c - '0');
+        if (digit > 9) return StrToInt(text);
+        value = value * 10 + digit;
+    }
+    return static_cast<int32_t>(value);
+}
+
+float ReadReal(std::string_view text, char separator) {
+    static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+    if (text.empty() || text.size() > 8) return StrToFloat(text);
+    uint32_t n = 0;
+    int digits = 0, fraction = 0;
+    bool separated = false;
+    for (const char c : text) {
+        const auto digit = static_cast<unsigned char>(c - '0');
+        if (digit <= 9) {
+            n = n * 10 + digit;
+            ++digits;
+            fraction += separated;
+        } else if (c == separator && !separated) {
+            separated = true;
+        } else {
+            return StrToFloat(text);
+        }
+    }
+    if (digits == 0 || digits > 7) return StrToFloat(text);
+    return static_cast<float>(n) / kPow10[fraction];
 }
 
 }  // namespace
@@ -70,18 +108,26 @@ ApplicantRecord& CurrentRecord() {
 void RowToRecord(const CellTable& table, int row) { RowToRecord(table, row, CurrentRecord()); }
 
 void RowToRecord(const CellTable& table, int row, ApplicantRecord& r) {
+    assert(table.ColCount() == 9);
+    PackedRowToRecord(table.PackedRowStart(row), r);
+}
+
+void PackedRowToRecord(const char* packed, ApplicantRecord& r) {
     using R = ApplicantRecord;
-    std::string_view cells[9];
-    table.RowCells(row, cells);
-    r.SetInt(R::NumberOffset, StrToInt(cells[0]));
-    PutText(r, R::NameOffset, R::NameWidth, cells[1], "ФИО", "19 байт");
-    PutText(r, R::AddressOffset, R::AddressWidth, cells[2], "Адрес", "31 байта");
-    r.SetInt(R::MathOffset, StrToInt(cells[3]));
-    r.SetInt(R::PhysicsOffset, StrToInt(cells[4]));
-    r.SetInt(R::LanguageOffset, StrToInt(cells[5]));
-    r.SetReal(R::CertificateOffset, StrToFloat(cells[6]));
-    r.SetReal(R::ExamAverageOffset, StrToFloat(cells[7]));
-    r.SetReal(R::OverallAverageOffset, StrToFloat(cells[8]));
+    static constexpr char kEmptyCells[9] = {};
+    if (!packed) packed = kEmptyCells;
+    std::size_t at = 0;
+    const auto next = [&] { return CellTable::PackedCellAt(packed, at); };
+    const char separator = DecimalSeparator();
+    r.SetInt(R::NumberOffset, ReadInt(next()));
+    PutText(r, R::NameOffset, R::NameWidth, next(), "ФИО", "19 байт");
+    PutText(r, R::AddressOffset, R::AddressWidth, next(), "Адрес", "31 байта");
+    r.SetInt(R::MathOffset, ReadInt(next()));
+    r.SetInt(R::PhysicsOffset, ReadInt(next()));
+    r.SetInt(R::LanguageOffset, ReadInt(next()));
+    r.SetReal(R::CertificateOffset, ReadReal(next(), separator));
+    r.SetReal(R::ExamAverageOffset, ReadReal(next(), separator));
+    r.SetReal(R::OverallAverageOffset, ReadReal(next(), separator));
 }
 
 namespace {
@@ -113,14 +159,40 @@ void AppendRecordTexts(const ApplicantRecord& r, std::string& texts, std::size_t
     });
 }
 
-void AppendPackedRecord(const ApplicantRecord& r, std::string& packed) {
-    // Room for the longest texts a record gives (a 20-byte name, a 32-byte
-    // address, four integers, three reals even in their longest form) and
-    // their lengths: the row is packed here and appended at once.
-    char row[256];
-    char* to = row;
-    ForEachText(r, [&](std::string_view text) { to = CellTable::PackCell(to, text); });
-    packed.append(row, to);
+char* PackRecord(const unsigned char* record, char* to) {
+    using R = ApplicantRecord;
+    static_assert(R::AddressWidth < 0x80, "every length takes one byte");
+    // Each text goes behind a byte kept for its length, written once the
+    // text's end is known.
+    const auto integer = [&](std::size_t offset) {
+        char* const end = IntToText(to + 1, static_cast<int32_t>(GetLittleEndian(record + offset)));
+        *to = static_cast<char>(end - to - 1);
+        to = end;
+    };
+    const auto real = [&](std::size_t offset) {
+        char* const end = FloatToText(to + 1, std::bit_cast<float>(GetLittleEndian(record + offset)), ffFixed, 8, 2);
+        *to = static_cast<char>(end - to - 1);
+        to = end;
+    };
+    // The whole field is copied, a copy of fixed size; what lies past the
+    // text's end is written over by the next cell.
+    const auto text = [&](std::size_t offset, std::size_t width) {
+        const void* zero = std::memchr(record + offset, 0, width);
+        const std::size_t n = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - (record + offset)) : width;
+        std::memcpy(to + 1, record + offset, width);
+        *to = static_cast<char>(n);
+        to += 1 + n;
+    };
+    integer(R::NumberOffset);
+    text(R::NameOffset, R::NameWidth);
+    text(R::AddressOffset, R::AddressWidth);
+    integer(R::MathOffset);
+    integer(R::PhysicsOffset);
+    integer(R::LanguageOffset);
+    real(R::CertificateOffset);
+    real(R::ExamAverageOffset);
+    real(R::OverallAverageOffset);
+    return to;
 }
 
 void RecordToRow(CellTable& table, int row) {

@@ -57,10 +57,24 @@ void RowToRecord(const CellTable& table, int row);
 // record would at its first row.
 void RowToRecord(const CellTable& table, int row, ApplicantRecord& record);
 
+// The same from the nine cells of a row as CellTable keeps them packed
+// (CellTable::PackedRowStart; nullptr for a row of empty cells), read in one
+// walk.
+void PackedRowToRecord(const char* packed, ApplicantRecord& record);
+
 // Writes the nine cells of `row` from the current-record buffer.
 void RecordToRow(CellTable& table, int row);
 // The nine cell texts of `record`, appended to `texts`; `ends` gets the
 // offset in `texts` just past each.
 void AppendRecordTexts(const ApplicantRecord& record, std::string& texts, std::size_t ends[9]);
-// The same texts packed as a row of a CellTable keeps them (CellTable::PackCell).
-void AppendPackedRecord(const ApplicantRecord& record, std::string& packed);
+// The same texts of the record in the 80 bytes at `record`, packed as a row
+// of a CellTable keeps them (CellTable::PackCell), written at `to`, which
+// has room for PackedRecordRoom bytes; returns the end, at most
+// MaxPackedRecord bytes on.
+char* PackRecord(const unsigned char* record, char* to);
+// Every text a record gives is below 128 bytes, so each length takes one
+// byte: nine of them, the two text fields whole, four integers of 11
+// characters ("-2147483648") and three reals of 14 ("-1,2345679E+08").
+constexpr std::size_t MaxPackedRecord = 9 + ApplicantRecord::NameWidth + ApplicantRecord::AddressWidth + 4 * 11 + 3 * 14;
+// The number texts are written where FloatToText wants room for 64 bytes.
+constexpr std::size_t PackedRecordRoom = MaxPackedRecord + 64;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -129,12 +131,14 @@ struct TextTails {
     }
     // Scans the range backwards until both fields are known.
     void Scan(const CellTable& table, int first, int end) {
-        std::string_view cells[9];
         for (int row = end - 1; row >= first && (knownName < R::NameWidth || knownAddress < R::AddressWidth); --row) {
             if (row >= 16) table.Prefetch(row - 16);
-            table.RowCells(row, cells);
-            Take(cells[1], R::NameOffset, R::NameWidth, knownName, bytes);
-            Take(cells[2], R::AddressOffset, R::AddressWidth, knownAddress, bytes);
+            const char* packed = table.PackedRowStart(row);
+            if (!packed) packed = "\0\0";  // empty cells
+            size_t at = 0;
+            CellTable::PackedCellAt(packed, at);
+            Take(CellTable::PackedCellAt(packed, at), R::NameOffset, R::NameWidth, knownName, bytes);
+            Take(CellTable::PackedCellAt(packed, at), R::AddressOffset, R::AddressWidth, knownAddress, bytes);
         }
     }
     void Over(R& state) const {
@@ -147,19 +151,108 @@ struct TextTails {
     FailOnFile(what, fileName, QStringLiteral("недостаточно памяти; таблица и файлы остались как были"));
 }
 
-// A piece of records decoded on a worker thread into its rows, packed as
-// the table keeps them, so that storing them is one copy.
-struct DecodedPiece {
-    std::string packed;
-    void Decode(const char* records, int count) {
-        packed.clear();
-        R r;
-        for (int i = 0; i < count; ++i) {
-            std::memcpy(r.bytes.data(), records + qint64(i) * kRecordLength, kRecordLength);
-            AppendPackedRecord(r, packed);
+// Runs work(piece, k) for pieces 0 .. pieces - 1, handed out in order to
+// `threads` threads (k: which one), and after each round of `threads`
+// pieces check(pieces done) on the calling thread, which may throw to stop
+// them. A round starts only once the one two before it has been checked.
+// The exception of the lowest piece that failed, else check's, is raised
+// again once all threads have ended.
+void RunRounds(int pieces, int threads, const std::function<void(int, int)>& work, const std::function<void(int)>& check) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next = 0, finished = 0, allowed = std::min(pieces, 2 * threads);
+    int failedAt = std::numeric_limits<int>::max();
+    std::exception_ptr failed;
+    bool stop = false;
+    const auto run = [&](int k) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || next >= pieces || next < allowed; });
+            // The pieces below a failed one are all handed out already.
+            if (stop || next >= pieces || next > failedAt) return;
+            const int piece = next++;
+            lock.unlock();
+            std::exception_ptr e;
+            try {
+                work(piece, k);
+            } catch (...) {
+                e = std::current_exception();
+            }
+            lock.lock();
+            if (e && piece < failedAt) failedAt = piece, failed = e;
+            ++finished;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(threads));
+    for (int k = 0; k < threads; ++k) {
+        try {
+            pool.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had (no memory for its stack): fewer do the work
         }
     }
-    void Store(CellTable& table, int firstRow, int count) const { table.SetPackedRows(firstRow, count, packed); }
+    if (pool.empty()) {
+        for (int piece = 0; piece < pieces; ++piece) {
+            work(piece, 0);
+            check(piece + 1);
+        }
+        return;
+    }
+    std::exception_ptr stopped;
+    try {
+        for (int end = std::min(pieces, threads);; end = std::min(pieces, end + threads)) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return failed || finished >= end; });
+                if (failed) break;
+            }
+            check(end);
+            if (end == pieces) break;
+            const std::lock_guard lock(mutex);
+            allowed = std::min(pieces, end + 2 * threads);
+            changed.notify_all();
+        }
+    } catch (...) {
+        stopped = std::current_exception();
+    }
+    {
+        const std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    for (std::thread& t : pool) t.join();
+    if (failed) std::rethrow_exception(failed);
+    if (stopped) std::rethrow_exception(stopped);
+}
+
+// Where one thread of an Open packs its rows: straight into blocks that the
+// table then keeps, one after another, each row written once.
+struct RowPacker {
+    std::vector<unsigned char> records = std::vector<unsigned char>(size_t(kPieceRecords) * kRecordLength);
+    std::vector<char*> starts = std::vector<char*>(size_t(kPieceRecords));
+    std::unique_ptr<char[]> block;
+    size_t size = 0, used = 0;
+
+    // Room for `rows` rows, in this block or a new one of `wanted` bytes
+    // (or what they need, when more); the block left goes to `table`.
+    char* Room(int rows, size_t wanted, CellTable& table, std::mutex& storing) {
+        const size_t need = size_t(rows - 1) * MaxPackedRecord + PackedRecordRoom;
+        if (size - used < need) {
+            std::unique_ptr<char[]> fresh(new char[std::max(need, wanted)]);  // not value-initialised: pages no row reaches stay untouched
+            const std::lock_guard lock(storing);
+            HandOver(table);
+            block = std::move(fresh);
+            size = std::max(need, wanted);
+        }
+        return block.get() + used;
+    }
+    void HandOver(CellTable& table) {
+        if (used > 0) table.KeepBlock(std::move(block), used);
+        block.reset();
+        size = used = 0;
+    }
 };
 
 }  // namespace
@@ -172,6 +265,7 @@ QString& CurrentFileName() {
 void SetFileThreads(int threads) { gFileThreads = std::max(0, threads); }
 
 void SaveTable(const CellTable& applicants, const QString& fileName, const FileProgress& progress) try {
+    assert(applicants.ColCount() == 9);  // a record's nine cells
     const int rowCount = applicants.RowCount();
     const qint64 rows = std::max(0, rowCount - 1);
     AtomicFile file(fileName);
@@ -204,7 +298,7 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
                 for (; row < to; ++row) {
                     if (failure.Before(row)) return;
                     applicants.Prefetch(row + 16);
-                    RowToRecord(applicants, row, record);
+                    PackedRowToRecord(applicants.PackedRowStart(row), record);
                     std::memcpy(&piece[size_t(row - from) * kRecordLength], record.bytes.data(), kRecordLength);
                 }
                 const off_t offset = off_t(from - 1) * kRecordLength, size = off_t(to - from) * kRecordLength;
@@ -276,65 +370,60 @@ int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress
                        .arg((need >> 20) + 1)
                        .arg(room >> 20));
     };
-    // Records are read a round at a time and decoded piece by piece on
-    // several threads, while one more thread puts the previous round's
-    // pieces into the table, in order.
-    const int threads = ThreadsFor(count), decoders = std::max(1, threads - 1);
-    const qint64 perRound = qint64(decoders) * kPieceRecords;
+    // Each thread reads a piece of records at a time and packs their rows
+    // into blocks of its own, which the table then keeps; a round of pieces
+    // is checked (memory, progress) before the round after the next starts.
+    const int threads = ThreadsFor(count);
+    const qint64 perRound = qint64(threads) * kPieceRecords;
     if (const qint64 need = OpenGrowthEstimate(file, count, perRound); room >= 0 && need > room) refuse(need);
+    assert(applicants.ColCount() == 9);  // a record's nine cells
     CellTable staging(applicants.ColCount(), int(count) + 1);
-    struct Round {
-        QByteArray chunk;
-        std::vector<DecodedPiece> pieces;
-        qint64 first = 0, records = 0;
-        int Records(int piece) const { return int(std::clamp<qint64>(records - qint64(piece) * kPieceRecords, 0, kPieceRecords)); }
-    };
-    Round rounds[2];
-    for (Round& r : rounds) {
-        r.chunk = QByteArray(std::min(count, perRound) * kRecordLength, Qt::Uninitialized);
-        r.pieces.resize(size_t(decoders));
-    }
-    const auto read = [&](Round& r, qint64 first) {
-        r.first = first;
-        r.records = std::min(count - first, perRound);
-        const qint64 got = file.read(r.chunk.data(), r.records * kRecordLength);
-        if (got != r.records * kRecordLength)
-            FailOnFile("прочитать", fileName,
-                       got < 0 ? file.errorString() : QStringLiteral("файл закончился раньше, чем указывает его длина"));
-    };
-    const auto decode = [](Round& r, int piece) {
-        r.pieces[size_t(piece)].Decode(r.chunk.constData() + qint64(piece) * kPieceRecords * kRecordLength, r.Records(piece));
-    };
-    const auto store = [&](const Round& r) {
-        for (int piece = 0; piece < decoders && r.Records(piece) > 0; ++piece) {
-            r.pieces[size_t(piece)].Store(staging, int(r.first + qint64(piece) * kPieceRecords) + 1, r.Records(piece));
+    const int pieces = int((count + kPieceRecords - 1) / kPieceRecords);
+    std::vector<RowPacker> packers(static_cast<size_t>(threads));
+    std::mutex storing;
+    R last;
+    const auto work = [&](int piece, int k) {
+        RowPacker& packer = packers[size_t(k)];
+        const qint64 first = qint64(piece) * kPieceRecords;
+        const int records = int(std::min<qint64>(kPieceRecords, count - first));
+        const size_t bytes = size_t(records) * kRecordLength;
+        for (size_t got = 0; got < bytes;) {
+            const ssize_t n = pread(file.handle(), packer.records.data() + got, bytes - got, off_t(first * kRecordLength + qint64(got)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                FailOnFile("прочитать", fileName,
+                           n < 0 ? qt_error_string(errno) : QStringLiteral("файл закончился раньше, чем указывает его длина"));
+            got += size_t(n);
         }
-    };
-    int current = 0;
-    if (count > 0) {
-        read(rounds[0], 0);
-        if (decoders == 1) decode(rounds[0], 0);
-        else RunThreads(decoders, [&](int k) { decode(rounds[0], k); }, {});
-    }
-    for (qint64 done = 0; done < count; current ^= 1) {
-        Round &now = rounds[current], &next = rounds[current ^ 1];
-        const qint64 nextFirst = now.first + now.records;
-        if (nextFirst < count) read(next, nextFirst);
-        if (nextFirst < count && threads > 1) {
-            RunThreads(decoders + 1, [&](int k) { k < decoders ? decode(next, k) : store(now); }, {});
-        } else {
-            store(now);
-            if (nextFirst < count) decode(next, 0);
+        // A block of about a thread's share of what is left, up to 16 MB.
+        const size_t wanted = size_t(std::min<qint64>(16 << 20, (count - first) / threads * qint64(MaxPackedRecord)));
+        char* const start = packer.Room(records, wanted, staging, storing);
+        char* to = start;
+        for (int i = 0; i < records; ++i) {
+            packer.starts[size_t(i)] = to;
+            to = PackRecord(packer.records.data() + size_t(i) * kRecordLength, to);
         }
-        done = nextFirst;
-        if (!memory.StillFits(count)) refuse(memory.Projected(done, count));
-        if (progress && !progress(done, count)) throw ECancelled();
+        packer.used += size_t(to - start);
+        if (first + records == count) std::memcpy(last.bytes.data(), packer.records.data() + bytes - kRecordLength, kRecordLength);
+        const std::lock_guard lock(storing);
+        staging.SetPackedRowStarts(int(first) + 1, std::span(packer.starts.data(), size_t(records)), size_t(to - start));
+    };
+    const auto check = [&](int done) {
+        const qint64 records = std::min(count, qint64(done) * kPieceRecords);
+        if (!memory.StillFits(count)) refuse(memory.Projected(records, count));
+        if (progress && !progress(records, count)) throw ECancelled();
+    };
+    if (threads == 1) {
+        for (int piece = 0; piece < pieces; ++piece) {
+            work(piece, 0);
+            check(piece + 1);
+        }
+    } else {
+        RunRounds(pieces, threads, work, check);
     }
+    for (RowPacker& packer : packers) packer.HandOver(staging);
     // The buffer ends holding the last record, as if each had passed through it.
-    if (count > 0) {
-        const Round& last = rounds[current ^ 1];
-        std::memcpy(CurrentRecord().bytes.data(), last.chunk.constData() + (last.records - 1) * kRecordLength, kRecordLength);
-    }
+    if (count > 0) CurrentRecord() = last;
     applicants.ReplaceRowsFrom(1, std::move(staging));
     return int(count);
 } catch (const std::bad_alloc&) {

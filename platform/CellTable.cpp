@@ -512,6 +512,21 @@ void CellTable::AdoptPackedRows(std::span<PackedRows> pieces, const PartRunner& 
 
 size_t CellTable::LongLength(const char* packed, size_t& at) { return GetLength(packed, at); }
 
+void CellTable::SetPackedRowStarts(int first, std::span<char* const> starts, size_t bytes) {
+    assert(first >= 0 && first + starts.size() <= rows_.size());
+    if (starts.empty()) return;
+    assert(std::all_of(rows_.begin() + first, rows_.begin() + first + starts.size(), [](char* p) { return !p; }));
+    std::copy(starts.begin(), starts.end(), rows_.begin() + first);
+    liveBytes_ += bytes;
+    Touch(first, first + static_cast<int>(starts.size()) - 1);
+}
+
+void CellTable::KeepBlock(std::unique_ptr<char[]> block, size_t size) {
+    blocks_.push_back(std::make_shared<Block>(Block{std::move(block), size}));
+    storage_ = NewStorage();
+}
+
+
 void CellTable::RowCells(int row, std::span<std::string_view> cells) const {
     assert(static_cast<int>(cells.size()) == colCount_ && row >= 0 && row < RowCount());
     const char* p = Bytes(rows_[row]);

@@ -82,6 +82,16 @@ public:
     // PackInRowOrder), the rows are handed over on them.
     using PartRunner = std::function<int(int, int, const std::function<void(int, int, int)>&)>;
     void AdoptPackedRows(std::span<PackedRows> pieces, const PartRunner& forEachPart = {});
+    // For a reader that packs rows straight into blocks of its own, on
+    // several threads (one at a time: under a lock of the reader's): rows
+    // first .. first + starts.size() - 1, empty until now, take the rows
+    // packed (PackCell's form) at `starts`, `bytes` bytes in all, none of
+    // them all empty cells; and KeepBlock hands the table a block (`size`
+    // bytes in use) that such rows lie in, before or after they are given.
+    // Nothing is walked or copied; the table is not to be used until it
+    // holds every block its rows lie in.
+    void SetPackedRowStarts(int first, std::span<char* const> starts, size_t bytes);
+    void KeepBlock(std::unique_ptr<char[]> block, size_t size);
     // The cells of a row as they lie packed (PackCell's form, ColCount() of
     // them one after another), or an empty view for a row of empty cells;
     // valid until the table next changes. For scans that read a few cells
@@ -225,6 +235,7 @@ private:
 
     // The packed cells of a row, or an empty view for a row of empty cells.
     std::string_view Packed(int row) const;
+    // Reads the length prefix at `at` and moves `at` past it.
     // Row `row` takes these packed cells, in its own place when they fit.
     void Store(int row, std::string_view packed);
     // Writes the cells over the row's own when each keeps its length.

@@ -157,3 +157,40 @@ TEST_F(RecordTest, RefusedCellStopsTheRowAndLeavesTheRestOfTheBuffer) {
         EXPECT_THAT(std::vector(bytes.begin() + c.firstUntouched, bytes.end()), Each(kFill));
     }
 }
+
+// The number cells hold what StrToInt and StrToFloat make of them, or fail
+// as they fail: the short texts of every table, and texts just past them.
+TEST_F(RecordTest, NumberCellsConvertAsStrToIntAndStrToFloat) {
+    const auto outcome = [](auto convert) -> std::string {
+        try {
+            const auto value = convert();
+            uint32_t bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            return "value " + std::to_string(bits);
+        } catch (const EConvertError& e) {
+            return "error " + e.Message();
+        }
+    };
+    const char* const texts[] = {"0", "7", "10", "123456789", "1234567890", "2147483648", "0000000007",
+                                 "-5", "+5", " 5", "5 ", "", "5a", "5-",
+                                 "7,5", "7,", ",5", ",", "7,,5", "1234567", "12345678", "1234,567", "1,234567",
+                                 "0,0000001", "9999999", "99999999", "1677721,7", "4,35", "-4,35", "7.5", "1E5", "10,00"};
+    // Reals without a separator, valid with either.
+    const RowTexts row = {"7", "Петров", "Минск", "5", "4", "3", "4", "4", "4"};
+    for (const char separator : {',', '.'}) {
+        SetDecimalSeparator(separator);
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(1, separator) + " «" + text + "»");
+            // The field's bits, as the value's.
+            const auto read = [&](int col, size_t offset) {
+                return outcome([&] {
+                    RowToRecord(MakeTable({WithCell(row, col, text)}), 1);
+                    return CurrentRecord().Int(offset);
+                });
+            };
+            EXPECT_EQ(read(3, R::MathOffset), outcome([&] { return StrToInt(text); }));
+            EXPECT_EQ(read(7, R::ExamAverageOffset), outcome([&] { return StrToFloat(text); }));
+        }
+    }
+    SetDecimalSeparator(',');
+}

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -357,9 +358,18 @@ TEST_F(DataFileTest, EveryThreadCountOpensTheRowsOfOnePass) {
         SetFileThreads(threads);
         CellTable table = MakeTable(kRows);
         CurrentRecord().bytes.fill(0);
-        EXPECT_EQ(OpenTable(table, Path("r.dat")), 150001);
+        std::vector<qint64> told;
+        EXPECT_EQ(OpenTable(table, Path("r.dat"), [&](qint64 done, qint64) { return told.push_back(done), true; }), 150001);
         EXPECT_TRUE(RowsOf(table) == RowsOf(expected)) << "the table differs from one pass";
         EXPECT_EQ(Bytes(CurrentRecord()), file.mid(150000 * R::Size, R::Size));
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()) && !told.empty() && told.back() == 150001);
+
+        // Cancelled after the first round: nothing changes.
+        CellTable kept = MakeTable(kRows);
+        CurrentRecord().bytes.fill(0x3C);
+        EXPECT_THROW(OpenTable(kept, Path("r.dat"), [](qint64, qint64) { return false; }), ECancelled);
+        EXPECT_EQ(RowsOf(kept), RowsOf(MakeTable(kRows)));
+        EXPECT_EQ(Bytes(CurrentRecord()), QByteArray(R::Size, 0x3C));
     }
     SetFileThreads(0);
 }
