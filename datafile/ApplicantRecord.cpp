@@ -32,43 +32,6 @@ void PutText(ApplicantRecord& record, std::size_t offset, std::size_t width, std
                             " и не помещается в запись.");
 }
 
-// The commonest cells read here, without a call into the general readers:
-// up to nine digits (StrToInt's value), and up to seven digits with at most
-// one separator among them (StrToFloat's one division n / 10^k, done as it
-// does it). Every other text goes to StrToInt or StrToFloat.
-int32_t ReadInt(std::string_view text) {
-    if (text.empty() || text.size() > 9) return StrToInt(text);
-    uint32_t value = 0;
-    for (const char c : text) {
-        const auto digit = static_cast<unsigned char>(c - '0');
-        if (digit > 9) return StrToInt(text);
-        value = value * 10 + digit;
-    }
-    return static_cast<int32_t>(value);
-}
-
-float ReadReal(std::string_view text, char separator) {
-    static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
-    if (text.empty() || text.size() > 8) return StrToFloat(text);
-    uint32_t n = 0;
-    int digits = 0, fraction = 0;
-    bool separated = false;
-    for (const char c : text) {
-        const auto digit = static_cast<unsigned char>(c - '0');
-        if (digit <= 9) {
-            n = n * 10 + digit;
-            ++digits;
-            fraction += separated;
-        } else if (c == separator && !separated) {
-            separated = true;
-        } else {
-            return StrToFloat(text);
-        }
-    }
-    if (digits == 0 || digits > 7) return StrToFloat(text);
-    return static_cast<float>(n) / kPow10[fraction];
-}
-
 }  // namespace
 
 int32_t ApplicantRecord::Int(std::size_t offset) const {
@@ -119,15 +82,15 @@ void PackedRowToRecord(const char* packed, ApplicantRecord& r) {
     std::size_t at = 0;
     const auto next = [&] { return CellTable::PackedCellAt(packed, at); };
     const char separator = DecimalSeparator();
-    r.SetInt(R::NumberOffset, ReadInt(next()));
+    r.SetInt(R::NumberOffset, StrToIntQuick(next()));
     PutText(r, R::NameOffset, R::NameWidth, next(), "ФИО", "19 байт");
     PutText(r, R::AddressOffset, R::AddressWidth, next(), "Адрес", "31 байта");
-    r.SetInt(R::MathOffset, ReadInt(next()));
-    r.SetInt(R::PhysicsOffset, ReadInt(next()));
-    r.SetInt(R::LanguageOffset, ReadInt(next()));
-    r.SetReal(R::CertificateOffset, ReadReal(next(), separator));
-    r.SetReal(R::ExamAverageOffset, ReadReal(next(), separator));
-    r.SetReal(R::OverallAverageOffset, ReadReal(next(), separator));
+    r.SetInt(R::MathOffset, StrToIntQuick(next()));
+    r.SetInt(R::PhysicsOffset, StrToIntQuick(next()));
+    r.SetInt(R::LanguageOffset, StrToIntQuick(next()));
+    r.SetReal(R::CertificateOffset, StrToFloatQuick(next(), separator));
+    r.SetReal(R::ExamAverageOffset, StrToFloatQuick(next(), separator));
+    r.SetReal(R::OverallAverageOffset, StrToFloatQuick(next(), separator));
 }
 
 namespace {
