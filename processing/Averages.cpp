@@ -1,6 +1,7 @@
 #include "Averages.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <iterator>
@@ -72,6 +73,17 @@ std::string_view AverageText(char (&to)[64], float value) {
     return {to, static_cast<size_t>(FloatToText(to, value, ffFixed, 8, 2) - to)};
 }
 
+// The exam average is a whole number, and FloatToStrF writes any whole
+// float below 10^8 as its digits and ",00": written here as such, without
+// the rounding a fraction needs.
+std::string_view ExamText(char (&to)[64], float value, char separator) {
+    if (!(std::fabs(value) < 1e8f)) return AverageText(to, value);
+    char* end = IntToText(to, static_cast<int64_t>(value));
+    end[0] = separator;
+    end[1] = end[2] = '0';
+    return {to, static_cast<size_t>(end + 3 - to)};
+}
+
 // What one part of the rows gives: the rows whose averages keep their
 // lengths, to be written in place, and the rows packed anew, in row order.
 struct PartChanges {
@@ -131,7 +143,7 @@ void ConvertPart(const CellTable& applicants, int first, int last, bool moveAll,
             // Added and halved in 32-bit floats: 8,45 and 9 give 8,73 here, 8,72 in doubles.
             const float overallAverage = (certificate + examAverage) * 0.5f;
             char exam[64], overall[64];
-            const std::string_view examText = AverageText(exam, examAverage);
+            const std::string_view examText = ExamText(exam, examAverage, separator);
             const std::string_view overallText = AverageText(overall, overallAverage);
             const std::string_view oldExam = cells.exam, oldOverall = cells.overall;
             if (Same(oldExam, examText) && Same(oldOverall, overallText)) continue;

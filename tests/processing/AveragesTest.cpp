@@ -142,6 +142,26 @@ TEST(ComputeAverages, UsesTheLocaleSeparator) {
     EXPECT_EQ(TextsOf(table), (Rows{kHeader, {"1", "", "", "8", "7", "9", "7.5", "8.00", "7.75"}}));
 }
 
+TEST(ComputeAverages, ExamAveragesOfEveryMagnitudeAreWrittenAsFloatToStrFWritesThem) {
+    // Whole averages from zero to past 10^8, both signs, where a float can no
+    // longer hold every whole number (2^24 on) and where the text takes the
+    // exponent form (10^8 on), with either separator.
+    const int32_t sums[] = {0, 3, -3, 29, -29, 2999997, 29999997, 50331651, 50331654, 299999997, 300000003,
+                            -300000003, 2147483647, -2147483647 - 1};
+    for (const char separator : {',', '.'}) {
+        SetDecimalSeparator(separator);
+        for (const int32_t sum : sums) {
+            SCOPED_TRACE(testing::Message() << "sum " << sum << ", separator " << separator);
+            CellTable table = TableOf({kHeader, {"1", "", "", std::to_string(sum), "0", "0", "0"}});
+            ComputeAverages(table);
+            const float exam = static_cast<float>(sum / 3);
+            EXPECT_EQ(table.Cells(7, 1), FloatToStrF(exam, ffFixed, 8, 2));
+            EXPECT_EQ(table.Cells(8, 1), FloatToStrF((0.0f + exam) * 0.5f, ffFixed, 8, 2));
+        }
+        SetDecimalSeparator(',');
+    }
+}
+
 TEST(ComputeAverages, SumOfMarksWrapsAround32Bits) {
     // A sum beyond the 32-bit range wraps, to -2^31 here.
     CellTable table = TableOf({kHeader, {"1", "", "", "2147483647", "1", "0", "0"}});
