@@ -580,20 +580,22 @@ void CellTable::HoldBlocksOf(const CellTable& source) {
 }
 
 void CellTable::ShareAllRowsFrom(const CellTable& source) {
-    assert(source.colCount_ == colCount_ && source.RowCount() == RowCount() && &source != this);
-    for (int r = 0; r < RowCount(); ++r) {
-        Forget(rows_[r]);
-        rows_[r] = nullptr;
-    }
+    assert(source.colCount_ == colCount_ && &source != this);
+    for (char* p : rows_) Forget(p);
     HoldBlocksOf(source);
-    for (int r = 0; r < RowCount(); ++r) {
-        if (char*& from = source.rows_[r]) {
-            from = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kShared);
-            rows_[r] = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kBorrowed);
-            ++borrowedRows_;
+    // Filled as it is made: the array of a million rows is written once.
+    rows_.clear();
+    rows_.reserve(source.rows_.size());
+    for (char*& from : source.rows_) {
+        if (!from) {
+            rows_.push_back(nullptr);
+            continue;
         }
+        from = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kShared);
+        rows_.push_back(reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kBorrowed));
+        ++borrowedRows_;
     }
-    if (RowCount() > 0) Touch(0, RowCount() - 1);
+    Touch(RowCount() > 0 ? 0 : -1, RowCount() - 1);
 }
 
 void CellTable::SwapRows(int a, int b) {

@@ -135,7 +135,8 @@ public:
     // for selections, which mostly show rows as they are. The source's blocks
     // stay alive while this table uses them.
     void ShareRowFrom(const CellTable& source, int sourceRow, int row);
-    // Every row at once, from a table with as many rows and columns.
+    // Every row at once: this table takes the row count of `source`, which
+    // has as many columns, and shares all its rows.
     void ShareAllRowsFrom(const CellTable& source);
     // Whether row `row` and `otherRow` of `other` are the same bytes, as
     // sharing leaves them: no text is read.

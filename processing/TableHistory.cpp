@@ -33,7 +33,7 @@ CellTable CopyRows(const CellTable& table, int first, int count) {
 void TableHistory::BeginWhole(const CellTable& table, Cell current) {
     Step step;
     step.kind = Kind::Whole;
-    step.rows = CellTable(table.ColCount(), table.RowCount());
+    step.rows = CellTable(table.ColCount(), 0);
     step.rows.ShareAllRowsFrom(table);
     step.before = current;
     pending_ = std::move(step);
