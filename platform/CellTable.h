@@ -104,6 +104,8 @@ public:
     // for selections, which mostly show rows as they are. The source's blocks
     // stay alive while this table uses them.
     void ShareRowFrom(const CellTable& source, int sourceRow, int row);
+    // The same for many rows at once: row first + i shares sourceRows[i].
+    void ShareRowsFrom(const CellTable& source, std::span<const int> sourceRows, int first);
 
     // For a scan that splits the rows between threads: writes the cells over
     // the row's own when each keeps its length and the row is not shared,
@@ -123,6 +125,13 @@ public:
     // Rows first .. first + order.size() - 1 take, in turn, the rows whose
     // indexes `order` lists (a permutation of that same range).
     void PermuteRows(int first, std::span<const int> order);
+    // The same, and then PackInRowOrder, in one pass that copies each row
+    // once, from where it lies straight to its new place: the rows are never
+    // walked in their scattered order. `rowBytes` holds RowBytes(r) of every
+    // row r before the move (a command that has just read every row in
+    // memory order knows them).
+    void PermuteRowsPacked(int first, std::span<const int> order, std::span<const size_t> rowBytes,
+                           const PartRunner& forEachPart = {});
 
     // Copies the rows into one new block in row order, so that scans in row
     // order read memory in order again: for a command that has reordered the
@@ -130,11 +139,7 @@ public:
     // table shares blocks with another (both would then be held). Given a
     // way to run parts of a row range on several threads (called as
     // forEachPart(first, last, scan(part, first, last))), it copies on them.
-    // `rowBytes`, when given, holds RowBytes(r) of every row r in the current
-    // order: a command that has just read every row in memory order knows
-    // them, and finding them again here means reading the rows in their new,
-    // scattered order.
-    void PackInRowOrder(const PartRunner& forEachPart = {}, std::span<const size_t> rowBytes = {});
+    void PackInRowOrder(const PartRunner& forEachPart = {});
     // The bytes row `row` takes packed (0 for a row of empty cells).
     size_t RowBytes(int row) const { return Packed(row).size(); }
 
@@ -198,7 +203,10 @@ private:
     // may lie in: the marks of sharing outlive the sharers, and a write would
     // otherwise copy a row that no one else reads.
     void ReclaimShared();
-    void Repack(const PartRunner& forEachPart = {}, std::span<const size_t> rowBytes = {});
+    void Repack(const PartRunner& forEachPart = {});
+    // Whether no other table holds any block our rows lie in, after taking
+    // back the rows whose sharers are gone: then our rows may move.
+    bool OwnsAllBlocks();
     void Forget(char* row);
     void Touch(int first, int last);
 
