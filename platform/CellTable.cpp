@@ -581,6 +581,11 @@ void CellTable::AdoptPackedRows(std::span<PackedRows> pieces, const PartRunner& 
 
 size_t CellTable::PackedCellOffset(const char* packed, int col) { return CellOffset(packed, col); }
 
+size_t CellTable::SkipLongCells(const char* packed, size_t at, int count) {
+    for (; count > 0; --count) at += GetLength(packed, at);
+    return at;
+}
+
 std::string_view CellTable::PackedCellAt(const char* packed, size_t& at) {
     const size_t n = GetLength(packed, at);
     const std::string_view text(packed + at, n);

@@ -86,6 +86,26 @@ public:
     // text that starts there, with `at` moved past it.
     static size_t PackedCellOffset(const char* packed, int col);
     static std::string_view PackedCellAt(const char* packed, size_t& at);
+    // Where a walk along a packed row that is at `at` gets past `count`
+    // more cells, for the cells a scan does not read: inline, as the walk
+    // is a chain of dependent loads that a call per cell would lengthen.
+    // The text of the cell that starts at `at`, as PackedCellAt gives it,
+    // inline for the same reason.
+    static std::string_view PackedTextAt(const char* packed, size_t at) {
+        const size_t length = static_cast<unsigned char>(packed[at]);
+        if (length >= 0x80) return PackedCellAt(packed, at);
+        return {packed + at + 1, length};
+    }
+    static size_t SkipPackedCells(const char* packed, size_t at, int count) {
+        for (; count > 0; --count) {
+            // A text below 128 bytes has a length of one byte; any other
+            // ends the walk out of line, so that `at` stays in a register.
+            const size_t length = static_cast<unsigned char>(packed[at]);
+            if (length >= 0x80) return SkipLongCells(packed, at, count);
+            at += length + 1;
+        }
+        return at;
+    }
     // Starts fetching the bytes of `row`, if it exists, for a scan that will
     // reach it soon: once rows have been reordered, consecutive rows lie far
     // apart in memory, and a scan would otherwise wait on every one. A row
@@ -186,6 +206,7 @@ private:
     }
     static bool Shared(const char* row) { return reinterpret_cast<uintptr_t>(row) & kShared; }
     static bool Borrowed(const char* row) { return reinterpret_cast<uintptr_t>(row) & kBorrowed; }
+    static size_t SkipLongCells(const char* packed, size_t at, int count);
 
     // The packed cells of a row, or an empty view for a row of empty cells.
     std::string_view Packed(int row) const;

@@ -73,26 +73,35 @@ void RankByOverallAverage(CellTable& applicants, std::vector<int>* applied) {
     // does not convert, and with them the rows' sizes: one walk along each
     // row, while the rows are read in memory order.
     const int cols = applicants.ColCount();
+    const FloatReader toFloat;
     std::vector<uint64_t> items(n);
     std::vector<size_t> sizes(n + 1);
     sizes[0] = applicants.RowBytes(0);
     std::vector<int> stops(UsableCores());
     std::vector<std::exception_ptr> errors(stops.size());
     const int parts = ForEachPart(1, n + 1, [&](int part, int first, int last) {
+        // The walks along the rows, a chain of loads each, in a loop of their
+        // own: the core then runs many rows' walks at once.
+        constexpr int kBatch = 64;
+        std::string_view texts[kBatch];
         int r = first;
         try {
-            for (; r < last; ++r) {
-                applicants.Prefetch(r + 16);
-                const char* packed = applicants.PackedRowStart(r);
-                std::string_view key;
-                size_t at = 0;
-                if (packed) {
-                    at = CellTable::PackedCellOffset(packed, kOverallAverageCol);
-                    key = CellTable::PackedCellAt(packed, at);
-                    for (int c = kOverallAverageCol + 1; c < cols; ++c) CellTable::PackedCellAt(packed, at);
+            for (int batch = first; batch < last; batch += kBatch) {
+                const int end = std::min(last, batch + kBatch);
+                for (int k = batch; k < end; ++k) {
+                    applicants.Prefetch(k + 16);
+                    const char* packed = applicants.PackedRowStart(k);
+                    if (!packed) {
+                        texts[k - batch] = {};
+                        sizes[k] = 0;
+                        continue;
+                    }
+                    const size_t at = CellTable::SkipPackedCells(packed, 0, kOverallAverageCol);
+                    texts[k - batch] = CellTable::PackedTextAt(packed, at);
+                    sizes[k] = CellTable::SkipPackedCells(packed, at, cols - kOverallAverageCol);
                 }
-                items[r - 1] = uint64_t{DescendingKey(StrToFloat(key))} << 32 | static_cast<uint32_t>(r);
-                sizes[r] = at;
+                for (r = batch; r < end; ++r)
+                    items[r - 1] = uint64_t{DescendingKey(toFloat(texts[r - batch]))} << 32 | static_cast<uint32_t>(r);
             }
         } catch (...) {
             errors[part] = std::current_exception();

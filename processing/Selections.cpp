@@ -16,13 +16,13 @@ constexpr int kNameCol = 1;
 constexpr int kAddressCol = 2;
 constexpr int kExamAverageCol = 7;
 
-// Cell `col` of a packed row, or an empty text for a row of empty cells;
-// `at` is where the walk along the row starts (cell `from`'s length), and
-// is left past the cell.
+// The text of cell `col` of a packed row, or an empty text for a row of
+// empty cells; `at` is where cell `from` starts, and is left where cell
+// `col` does.
 std::string_view CellOf(const char* packed, int from, int col, size_t& at) {
     if (!packed) return {};
-    for (; from < col; ++from) CellTable::PackedCellAt(packed, at);
-    return CellTable::PackedCellAt(packed, at);
+    at = CellTable::SkipPackedCells(packed, at, col - from);
+    return CellTable::PackedTextAt(packed, at);
 }
 
 // What one part of the rows gave: the rows it chose, up to the first whose
@@ -209,6 +209,7 @@ int SelectByCity(const CellTable& applicants, CellTable& selection, std::string_
 int SelectByExamAverage(const CellTable& applicants, CellTable& selection, float threshold) {
     ResetSelection(selection);
     const NameBefore before{applicants};
+    const FloatReader toFloat;
     // The name of each chosen row is taken while the row is at hand, and
     // each part's names are sorted on its own core.
     auto parts = ChooseRows<NameKey>(
@@ -217,7 +218,7 @@ int SelectByExamAverage(const CellTable& applicants, CellTable& selection, float
             const char* packed = applicants.PackedRowStart(r);
             size_t at = 0;
             const std::string_view name = CellOf(packed, 0, kNameCol, at);
-            if (StrToFloat(CellOf(packed, kNameCol + 1, kExamAverageCol, at)) >= threshold)
+            if (toFloat(CellOf(packed, kNameCol, kExamAverageCol, at)) >= threshold)
                 keys.push_back(NameKey::Of(name, r));
         },
         [&](std::vector<NameKey>& keys) { SortNameKeys(keys, before); });
