@@ -123,10 +123,12 @@ struct NameBefore {
 // Orders `keys` exactly as std::stable_sort with `before` would: applicants'
 // names share long prefixes and mostly repeat, so a comparison sort spends
 // most of its comparisons on equal bytes. This sorts by one byte at a time,
-// from the first, each step a stable counting sort, and lets std::stable_sort
-// finish a bucket once it is small or its names are equal in every byte the
-// keys hold. `spare` has room for as many keys.
-void SortNameKeys(std::span<NameKey> keys, std::span<NameKey> spare, size_t depth, const NameBefore& before) {
+// from the first, each step a stable counting sort from one of `keys` and
+// `spare` (as large) into the other, and lets std::stable_sort finish a
+// bucket once it is small or its names are equal in every byte the keys
+// hold. The result ends in `spare` when `intoSpare`, else in `keys`.
+void SortNameKeys(std::span<NameKey> keys, std::span<NameKey> spare, size_t depth, bool intoSpare,
+                  const NameBefore& before) {
     constexpr size_t kSmall = 48;
     for (; keys.size() > kSmall && depth < NameKey::kBytes; ++depth) {
         size_t counts[256] = {};
@@ -135,19 +137,24 @@ void SortNameKeys(std::span<NameKey> keys, std::span<NameKey> spare, size_t dept
         size_t starts[256];
         for (size_t b = 0, sum = 0; b < 256; sum += counts[b++]) starts[b] = sum;
         for (const NameKey& key : keys) spare[starts[key.Byte(depth)]++] = key;
-        std::copy(spare.begin(), spare.begin() + keys.size(), keys.begin());
-        for (size_t b = 0, begin = 0; b < 256; begin += counts[b++])
+        // Each bucket now lies in `spare`, and is sorted from there.
+        for (size_t b = 0, begin = 0; b < 256; begin += counts[b++]) {
             if (counts[b] > 1)
-                SortNameKeys(keys.subspan(begin, counts[b]), spare.subspan(begin, counts[b]), depth + 1, before);
+                SortNameKeys(spare.subspan(begin, counts[b]), keys.subspan(begin, counts[b]), depth + 1, !intoSpare,
+                             before);
+            else if (counts[b] == 1 && !intoSpare)
+                keys[begin] = spare[begin];
+        }
         return;
     }
     std::stable_sort(keys.begin(), keys.end(), before);
+    if (intoSpare) std::copy(keys.begin(), keys.end(), spare.begin());
 }
 
 void SortNameKeys(std::vector<NameKey>& keys, const NameBefore& before) {
     if (keys.size() <= 1) return;
     std::vector<NameKey> spare(keys.size());
-    SortNameKeys(keys, spare, 0, before);
+    SortNameKeys(keys, spare, 0, false, before);
 }
 
 // The rows of the parts' keys, each part's sorted, merged in name order;
