@@ -33,10 +33,15 @@ struct Part {
     std::exception_ptr error;
 };
 
-// Row choice: each row of `table` for which `choose(row, items)` appends to
-// `items` is chosen. The rows are tested on every core, each part up to its
-// first row whose test throws, and `done(items)` is called on the items of
-// each part that has been tested whole, on its thread.
+// Row choice: `choose(first, last, items)` tests rows first .. last - 1
+// of `table` (at most kBatch of them) in order and appends those it
+// chooses to `items`; a scan can then walk a batch of rows in a loop of its
+// own, where the core runs many rows' walks at once, before it tests them.
+// The rows are tested on every core, each part up to its first row whose
+// test throws, and `done(items)` is called on the items of each part that
+// has been tested whole, on its thread.
+constexpr int kBatch = 64;
+
 template <typename Item, typename Choose, typename Done>
 std::vector<Part<Item>> ChooseRows(const CellTable& table, Choose choose, Done done) {
     std::vector<Part<Item>> parts(UsableCores());
@@ -45,10 +50,7 @@ std::vector<Part<Item>> ChooseRows(const CellTable& table, Choose choose, Done d
         // Room for every row: pages that no chosen row reaches are never touched.
         items.reserve(last - first);
         try {
-            for (int r = first; r < last; ++r) {
-                table.Prefetch(r + 16);
-                choose(r, items);
-            }
+            for (int batch = first; batch < last; batch += kBatch) choose(batch, std::min(last, batch + kBatch), items);
         } catch (...) {
             parts[p].error = std::current_exception();
             return;
@@ -193,9 +195,12 @@ void SortSelectionByName(CellTable& selection) {
     // part of the rows, and the parts are then merged.
     const std::vector<Part<NameKey>> parts = ChooseRows<NameKey>(
         selection,
-        [&](int r, std::vector<NameKey>& keys) {
-            size_t at = 0;
-            keys.push_back(NameKey::Of(CellOf(selection.PackedRowStart(r), 0, kNameCol, at), r));
+        [&](int first, int last, std::vector<NameKey>& keys) {
+            for (int r = first; r < last; ++r) {
+                selection.Prefetch(r + 16);
+                size_t at = 0;
+                keys.push_back(NameKey::Of(CellOf(selection.PackedRowStart(r), 0, kNameCol, at), r));
+            }
         },
         [&](std::vector<NameKey>& keys) { SortNameKeys(keys, before); });
     selection.PermuteRows(1, MergedRows(parts, before));
@@ -205,9 +210,12 @@ int SelectByCity(const CellTable& applicants, CellTable& selection, std::string_
     ResetSelection(selection);
     const auto parts = ChooseRows<int>(
         applicants,
-        [&](int r, std::vector<int>& rows) {
-            size_t at = 0;
-            if (Pos(city, CellOf(applicants.PackedRowStart(r), 0, kAddressCol, at)) > 0) rows.push_back(r);
+        [&](int first, int last, std::vector<int>& rows) {
+            for (int r = first; r < last; ++r) {
+                applicants.Prefetch(r + 16);
+                size_t at = 0;
+                if (Pos(city, CellOf(applicants.PackedRowStart(r), 0, kAddressCol, at)) > 0) rows.push_back(r);
+            }
         },
         [](std::vector<int>&) {});
     return ShareRowsInOrder(applicants, selection, parts, [](int r) { return r; });
@@ -221,12 +229,17 @@ int SelectByExamAverage(const CellTable& applicants, CellTable& selection, float
     // each part's names are sorted on its own core.
     auto parts = ChooseRows<NameKey>(
         applicants,
-        [&](int r, std::vector<NameKey>& keys) {
-            const char* packed = applicants.PackedRowStart(r);
-            size_t at = 0;
-            const std::string_view name = CellOf(packed, 0, kNameCol, at);
-            if (toFloat(CellOf(packed, kNameCol, kExamAverageCol, at)) >= threshold)
-                keys.push_back(NameKey::Of(name, r));
+        [&](int first, int last, std::vector<NameKey>& keys) {
+            std::string_view names[kBatch], averages[kBatch];
+            for (int r = first; r < last; ++r) {
+                applicants.Prefetch(r + 16);
+                const char* packed = applicants.PackedRowStart(r);
+                size_t at = 0;
+                names[r - first] = CellOf(packed, 0, kNameCol, at);
+                averages[r - first] = CellOf(packed, kNameCol, kExamAverageCol, at);
+            }
+            for (int r = first; r < last; ++r)
+                if (toFloat(averages[r - first]) >= threshold) keys.push_back(NameKey::Of(names[r - first], r));
         },
         [&](std::vector<NameKey>& keys) { SortNameKeys(keys, before); });
     for (const Part<NameKey>& part : parts) {
