@@ -7,6 +7,9 @@
 #include <mutex>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // Cell lengths are stored as base-128 varints: one byte for texts below 128.
@@ -277,6 +280,14 @@ void CellTable::PermuteRowsPacked(int first, std::span<const int> order, std::sp
                                            [](int r, const Part& p) { return r < p.first; }) - 1;
         size_t at = part->bytes;
         for (int r = part->first; r < lo; ++r) at += movedBytes[r];
+        if (part->first == lo) {
+            // The part's pages of the new block, made in one call: a fault
+            // at each first write costs more.
+            const size_t end = part + 1 < parts.end() ? part[1].bytes : bytes;
+            const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+            const uintptr_t from = reinterpret_cast<uintptr_t>(to + at) & ~(page - 1);
+            madvise(reinterpret_cast<void*>(from), reinterpret_cast<uintptr_t>(to + end) - from, MADV_POPULATE_WRITE);
+        }
         for (int r = lo; r < hi; ++r) {
             if (r + 16 < hi && moved[r + 16]) {
                 __builtin_prefetch(moved[r + 16]);
