@@ -5,6 +5,10 @@
 #include <cassert>
 #include <cstring>
 #include <mutex>
+#include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <sys/mman.h>
 
@@ -194,11 +198,16 @@ void CellTable::ReclaimShared() {
     sharedFrom_ = 0;
 }
 
-void CellTable::PackInRowOrder(const PartRunner& forEachPart, std::span<const size_t> rowBytes) {
+bool CellTable::OwnsAllBlocks() {
     ReclaimShared();
-    if (!borrowed_.empty()) return;
+    if (!borrowed_.empty()) return false;
     for (const auto& block : blocks_)
-        if (block.use_count() > 1) return;
+        if (block.use_count() > 1) return false;
+    return true;
+}
+
+void CellTable::PackInRowOrder(const PartRunner& forEachPart) {
+    if (!OwnsAllBlocks()) return;
     const char* last = nullptr;
     bool ordered = true;
     for (char* p : rows_) {
@@ -209,11 +218,103 @@ void CellTable::PackInRowOrder(const PartRunner& forEachPart, std::span<const si
         }
         last = Bytes(p);
     }
-    assert(rowBytes.empty() || rowBytes.size() == rows_.size());
-    if (!ordered) Repack(forEachPart, rowBytes);
+    if (!ordered) Repack(forEachPart);
 }
 
-void CellTable::Repack(const PartRunner& forEachPart, std::span<const size_t> rowBytes) {
+void CellTable::PermuteRowsPacked(int first, std::span<const int> order, std::span<const size_t> rowBytes,
+                                  const PartRunner& forEachPart) {
+    assert(rowBytes.size() == rows_.size() && first >= 0 && first + order.size() <= rows_.size());
+    // The row that lands at r.
+    const auto from = [&](int r) { return size_t(r - first) < order.size() ? order[r - first] : r; };
+    const int n = RowCount();
+    bool ordered = true;
+    if (OwnsAllBlocks()) {
+        const char* last = nullptr;
+        for (int r = 0; r < n && ordered; ++r)
+            if (const char* p = Bytes(rows_[from(r)])) {
+                ordered = !(p < last);
+                last = p;
+            }
+    }
+    if (ordered) {
+        PermuteRows(first, order);
+        return;
+    }
+    const auto runParts = [&](const std::function<void(int, int, int)>& scan) {
+        if (forEachPart) forEachPart(0, n, scan);
+        else scan(0, 0, n);
+    };
+    // First the rows that land in each part and their sizes, then the bytes
+    // of the parts before it, where it starts; then the copies. Two passes
+    // beat one: the fetches of the first, from two scattered places each,
+    // overlap with one another instead of waiting behind the copies.
+    std::vector<char*> moved(rows_.size());
+    std::vector<size_t> movedBytes(rows_.size());
+    struct Part {
+        int first;
+        size_t bytes;
+    };
+    std::vector<Part> parts;
+    std::mutex mutex;
+    runParts([&](int, int lo, int hi) {
+        size_t bytes = 0;
+        for (int r = lo; r < hi; ++r) {
+            if (r + 32 < hi) {
+                __builtin_prefetch(&rows_[from(r + 32)]);
+                __builtin_prefetch(&rowBytes[from(r + 32)]);
+            }
+            moved[r] = Bytes(rows_[from(r)]);
+            bytes += movedBytes[r] = rowBytes[from(r)];
+        }
+        const std::lock_guard lock(mutex);
+        parts.push_back({lo, bytes});
+    });
+    std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.first < b.first; });
+    for (size_t k = 0, sum = 0; k < parts.size(); ++k) sum += std::exchange(parts[k].bytes, sum);
+    // Every row is our own here, so the rows' sizes add up to the bytes in use.
+    const size_t bytes = liveBytes_;
+    auto block = std::make_shared<Block>(Block{std::unique_ptr<char[]>(new char[bytes]), bytes});
+    char* const to = block->bytes.get();
+    runParts([&](int, int lo, int hi) {
+        // Should the parts fall differently the second time, the rows before
+        // this part's first in the part that holds it are counted here.
+        const auto part = std::upper_bound(parts.begin(), parts.end(), lo,
+                                           [](int r, const Part& p) { return r < p.first; }) - 1;
+        size_t at = part->bytes;
+        for (int r = part->first; r < lo; ++r) at += movedBytes[r];
+        if (part->first == lo) {
+            // The part's pages of the new block, made in one call: a fault
+            // at each first write costs more.
+            const size_t end = part + 1 < parts.end() ? part[1].bytes : bytes;
+            const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+            const uintptr_t from = reinterpret_cast<uintptr_t>(to + at) & ~(page - 1);
+            madvise(reinterpret_cast<void*>(from), reinterpret_cast<uintptr_t>(to + end) - from, MADV_POPULATE_WRITE);
+        }
+        for (int r = lo; r < hi; ++r) {
+            if (r + 16 < hi && moved[r + 16]) {
+                __builtin_prefetch(moved[r + 16]);
+                __builtin_prefetch(moved[r + 16] + 64);
+            }
+            if (char*& p = moved[r]) {
+                assert(at + movedBytes[r] <= bytes && movedBytes[r] == CellOffset(p, colCount_));
+                std::memcpy(to + at, p, movedBytes[r]);
+                p = to + at;
+                at += movedBytes[r];
+            }
+        }
+    });
+    rows_.swap(moved);
+    blocks_.clear();
+    blocks_.push_back(std::move(block));
+    tail_ = blocks_.back().get();
+    used_ = bytes;
+    deadBytes_ = 0;
+    storage_ = NewStorage();
+    sharedFrom_ = 0;
+    Touch(first, first + static_cast<int>(order.size()) - 1);
+}
+
+void CellTable::Repack(const PartRunner& forEachPart) {
     size_t bytes = liveBytes_;
     if (borrowedRows_ > 0)
         for (char* p : rows_)
@@ -232,17 +333,13 @@ void CellTable::Repack(const PartRunner& forEachPart, std::span<const size_t> ro
             if (forEachPart) forEachPart(0, RowCount(), scan);
             else scan(0, 0, RowCount());
         };
-        if (!rowBytes.empty() && borrowedRows_ == 0) {
-            std::copy(rowBytes.begin(), rowBytes.end(), at.begin() + 1);
-        } else {
-            runParts([&](int, int first, int last) {
-                for (int r = first; r < last; ++r) {
-                    // Little work a row: the fetch has to start far ahead.
-                    Prefetch(r + 64);
-                    if (const char* p = Bytes(rows_[r])) at[r + 1] = CellOffset(p, colCount_);
-                }
-            });
-        }
+        runParts([&](int, int first, int last) {
+            for (int r = first; r < last; ++r) {
+                // Little work a row: the fetch has to start far ahead.
+                Prefetch(r + 64);
+                if (const char* p = Bytes(rows_[r])) at[r + 1] = CellOffset(p, colCount_);
+            }
+        });
         for (size_t r = 0; r < rows_.size(); ++r) at[r + 1] += at[r];
         runParts([&](int, int first, int last) {
             for (int r = first; r < last; ++r) {
@@ -512,6 +609,11 @@ void CellTable::AdoptPackedRows(std::span<PackedRows> pieces, const PartRunner& 
 
 size_t CellTable::LongLength(const char* packed, size_t& at) { return GetLength(packed, at); }
 
+size_t CellTable::SkipLongCells(const char* packed, size_t at, int count) {
+    for (; count > 0; --count) at += GetLength(packed, at);
+    return at;
+}
+
 void CellTable::SetPackedRowStarts(int first, std::span<char* const> starts, size_t bytes) {
     assert(first >= 0 && first + starts.size() <= rows_.size());
     if (starts.empty()) return;
@@ -556,17 +658,27 @@ void CellTable::CopyRowFrom(const CellTable& source, int sourceRow, int row) {
 }
 
 void CellTable::ShareRowFrom(const CellTable& source, int sourceRow, int row) {
-    assert(source.colCount_ == colCount_ && &source != this);
-    char*& from = source.rows_[sourceRow];
-    Forget(rows_[row]);
-    rows_[row] = nullptr;
-    if (from) {
-        HoldBlocksOf(source);
+    ShareRowsFrom(source, std::span(&sourceRow, 1), row);
+}
+
+void CellTable::ShareRowsFrom(const CellTable& source, std::span<const int> sourceRows, int first) {
+    assert(source.colCount_ == colCount_ && &source != this && first + sourceRows.size() <= rows_.size());
+    const size_t count = sourceRows.size();
+    bool held = false;
+    for (size_t i = 0; i < count; ++i) {
+        if (i + 16 < count) __builtin_prefetch(&source.rows_[sourceRows[i + 16]]);
+        char*& from = source.rows_[sourceRows[i]];
+        char*& to = rows_[first + i];
+        Forget(to);
+        to = nullptr;
+        if (!from) continue;
+        if (!held) HoldBlocksOf(source);
+        held = true;
         from = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kShared);
-        rows_[row] = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kBorrowed);
+        to = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kBorrowed);
         ++borrowedRows_;
     }
-    Touch(row, row);
+    if (count > 0) Touch(first, first + static_cast<int>(count) - 1);
 }
 
 void CellTable::HoldBlocksOf(const CellTable& source) {

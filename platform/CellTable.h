@@ -117,6 +117,26 @@ public:
         at += n;
         return text;
     }
+    // Where a walk along a packed row that is at `at` gets past `count`
+    // more cells, for the cells a scan does not read: inline, as the walk
+    // is a chain of dependent loads that a call per cell would lengthen.
+    // The text of the cell that starts at `at`, as PackedCellAt gives it,
+    // inline for the same reason.
+    static std::string_view PackedTextAt(const char* packed, size_t at) {
+        const size_t length = static_cast<unsigned char>(packed[at]);
+        if (length >= 0x80) return PackedCellAt(packed, at);
+        return {packed + at + 1, length};
+    }
+    static size_t SkipPackedCells(const char* packed, size_t at, int count) {
+        for (; count > 0; --count) {
+            // A text below 128 bytes has a length of one byte; any other
+            // ends the walk out of line, so that `at` stays in a register.
+            const size_t length = static_cast<unsigned char>(packed[at]);
+            if (length >= 0x80) return SkipLongCells(packed, at, count);
+            at += length + 1;
+        }
+        return at;
+    }
     // Starts fetching the bytes of `row`, if it exists, for a scan that will
     // reach it soon: once rows have been reordered, consecutive rows lie far
     // apart in memory, and a scan would otherwise wait on every one. A row
@@ -135,6 +155,8 @@ public:
     // for selections, which mostly show rows as they are. The source's blocks
     // stay alive while this table uses them.
     void ShareRowFrom(const CellTable& source, int sourceRow, int row);
+    // The same for many rows at once: row first + i shares sourceRows[i].
+    void ShareRowsFrom(const CellTable& source, std::span<const int> sourceRows, int first);
     // Every row at once: this table takes the row count of `source`, which
     // has as many columns, and shares all its rows.
     void ShareAllRowsFrom(const CellTable& source);
@@ -164,6 +186,13 @@ public:
     // Rows first .. first + order.size() - 1 take, in turn, the rows whose
     // indexes `order` lists (a permutation of that same range).
     void PermuteRows(int first, std::span<const int> order);
+    // The same, and then PackInRowOrder, in one pass that copies each row
+    // once, from where it lies straight to its new place: the rows are never
+    // walked in their scattered order. `rowBytes` holds RowBytes(r) of every
+    // row r before the move (a command that has just read every row in
+    // memory order knows them).
+    void PermuteRowsPacked(int first, std::span<const int> order, std::span<const size_t> rowBytes,
+                           const PartRunner& forEachPart = {});
 
     // Copies the rows into one new block in row order, so that scans in row
     // order read memory in order again: for a command that has reordered the
@@ -171,11 +200,7 @@ public:
     // table shares blocks with another (both would then be held). Given a
     // way to run parts of a row range on several threads (called as
     // forEachPart(first, last, scan(part, first, last))), it copies on them.
-    // `rowBytes`, when given, holds RowBytes(r) of every row r in the current
-    // order: a command that has just read every row in memory order knows
-    // them, and finding them again here means reading the rows in their new,
-    // scattered order.
-    void PackInRowOrder(const PartRunner& forEachPart = {}, std::span<const size_t> rowBytes = {});
+    void PackInRowOrder(const PartRunner& forEachPart = {});
     // The bytes row `row` takes packed (0 for a row of empty cells).
     size_t RowBytes(int row) const { return Packed(row).size(); }
 
@@ -233,6 +258,7 @@ private:
     }
     static bool Shared(const char* row) { return reinterpret_cast<uintptr_t>(row) & kShared; }
     static bool Borrowed(const char* row) { return reinterpret_cast<uintptr_t>(row) & kBorrowed; }
+    static size_t SkipLongCells(const char* packed, size_t at, int count);
 
     // The packed cells of a row, or an empty view for a row of empty cells.
     std::string_view Packed(int row) const;
@@ -251,7 +277,10 @@ private:
     // may lie in: the marks of sharing outlive the sharers, and a write would
     // otherwise copy a row that no one else reads.
     void ReclaimShared();
-    void Repack(const PartRunner& forEachPart = {}, std::span<const size_t> rowBytes = {});
+    void Repack(const PartRunner& forEachPart = {});
+    // Whether no other table holds any block our rows lie in, after taking
+    // back the rows whose sharers are gone: then our rows may move.
+    bool OwnsAllBlocks();
     void Forget(char* row);
     // Holds every block `source` keeps alive, for rows shared from it.
     void HoldBlocksOf(const CellTable& source);

@@ -15,17 +15,6 @@ namespace {
 
 constexpr int kOverallAverageCol = 8;
 
-// The bubble sort's first pass over rows 1 .. keys.size(), whose keys are
-// `keys` in row order; gives the order it applied.
-std::vector<int> OneBubblePass(CellTable& applicants, const std::vector<float>& keys) {
-    std::vector<int> order(keys.size());
-    std::iota(order.begin(), order.end(), 1);
-    for (size_t i = 0; i + 1 < order.size(); ++i)
-        if (keys[order[i] - 1] < keys[order[i + 1] - 1]) std::swap(order[i], order[i + 1]);
-    applicants.PermuteRows(1, order);
-    return order;
-}
-
 // The sort key of an overall average: higher averages give lower keys, and
 // -0 and +0 the same one, as the bubble sort's < tells them apart.
 uint32_t DescendingKey(float average) {
@@ -35,16 +24,30 @@ uint32_t DescendingKey(float average) {
     return ~ascending;
 }
 
+// A row to sort: its key in the high half, its row number in the low one.
+uint32_t KeyOf(uint64_t item) { return static_cast<uint32_t>(item >> 32); }
+int RowOf(uint64_t item) { return static_cast<int>(item & 0xFFFFFFFFu); }
+
+// The bubble sort's first pass over rows 1 .. items.size(), items[i] being
+// row 1 + i's; gives the order it applied.
+std::vector<int> OneBubblePass(CellTable& applicants, const std::vector<uint64_t>& items) {
+    std::vector<int> order(items.size());
+    std::iota(order.begin(), order.end(), 1);
+    for (size_t i = 0; i + 1 < order.size(); ++i)
+        if (KeyOf(items[order[i] - 1]) > KeyOf(items[order[i + 1] - 1])) std::swap(order[i], order[i + 1]);
+    applicants.PermuteRows(1, order);
+    return order;
+}
+
 // Row numbers in ascending key order, equal keys in row order: a least
 // significant digit first radix sort, stable at every pass, in linear time.
 // A digit that every key shares (the high bits of marks from 0 to 10, say)
 // costs one count and no pass.
-std::vector<int> StableOrderByKey(const std::vector<float>& averages) {
+std::vector<int> StableOrderByKey(std::vector<uint64_t>& items) {
     constexpr int kDigitBits = 11;
     constexpr uint32_t kDigits = 1u << kDigitBits;
-    const size_t n = averages.size();
-    std::vector<uint64_t> items(n), spare(n);  // key << 32 | row
-    for (size_t i = 0; i < n; ++i) items[i] = uint64_t{DescendingKey(averages[i])} << 32 | (i + 1);
+    const size_t n = items.size();
+    std::vector<uint64_t> spare(n);
     for (int shift = 32; shift < 64; shift += kDigitBits) {
         std::vector<size_t> counts(kDigits + 1, 0);
         for (uint64_t item : items) ++counts[((item >> shift) & (kDigits - 1)) + 1];
@@ -53,8 +56,9 @@ std::vector<int> StableOrderByKey(const std::vector<float>& averages) {
         for (uint64_t item : items) spare[counts[(item >> shift) & (kDigits - 1)]++] = item;
         items.swap(spare);
     }
+    std::vector<uint64_t>().swap(spare);
     std::vector<int> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<int>(items[i] & 0xFFFFFFFFu);
+    for (size_t i = 0; i < n; ++i) order[i] = RowOf(items[i]);
     return order;
 }
 
@@ -65,20 +69,39 @@ void RankByOverallAverage(CellTable& applicants, std::vector<int>* applied) {
     const int n = applicants.RowCount() - 1;
     if (n <= 1) return;
 
-    // The keys are read on every core, each part up to its first text
-    // that does not convert, and the rows' sizes with them, while the rows
-    // are read in memory order.
-    std::vector<float> keys(n);
-    std::vector<size_t> sizes(n);
+    // The keys are read on every core, each part up to its first text that
+    // does not convert, and with them the rows' sizes: one walk along each
+    // row, while the rows are read in memory order.
+    const int cols = applicants.ColCount();
+    const FloatReader toFloat;
+    std::vector<uint64_t> items(n);
+    std::vector<size_t> sizes(n + 1);
+    sizes[0] = applicants.RowBytes(0);
     std::vector<int> stops(UsableCores());
     std::vector<std::exception_ptr> errors(stops.size());
     const int parts = ForEachPart(1, n + 1, [&](int part, int first, int last) {
+        // The walks along the rows, a chain of loads each, in a loop of their
+        // own: the core then runs many rows' walks at once.
+        constexpr int kBatch = 64;
+        std::string_view texts[kBatch];
         int r = first;
         try {
-            for (; r < last; ++r) {
-                applicants.Prefetch(r + 16);
-                keys[r - 1] = StrToFloat(applicants.CellView(kOverallAverageCol, r));
-                sizes[r - 1] = applicants.RowBytes(r);
+            for (int batch = first; batch < last; batch += kBatch) {
+                const int end = std::min(last, batch + kBatch);
+                for (int k = batch; k < end; ++k) {
+                    applicants.Prefetch(k + 16);
+                    const char* packed = applicants.PackedRowStart(k);
+                    if (!packed) {
+                        texts[k - batch] = {};
+                        sizes[k] = 0;
+                        continue;
+                    }
+                    const size_t at = CellTable::SkipPackedCells(packed, 0, kOverallAverageCol);
+                    texts[k - batch] = CellTable::PackedTextAt(packed, at);
+                    sizes[k] = CellTable::SkipPackedCells(packed, at, cols - kOverallAverageCol);
+                }
+                for (r = batch; r < end; ++r)
+                    items[r - 1] = uint64_t{DescendingKey(toFloat(texts[r - batch]))} << 32 | static_cast<uint32_t>(r);
             }
         } catch (...) {
             errors[part] = std::current_exception();
@@ -92,19 +115,17 @@ void RankByOverallAverage(CellTable& applicants, std::vector<int>* applied) {
         // converted before, the row at i + 1 is still the table's own. So
         // it fails on the first bad text from the top, row r's, having
         // exchanged just as one pass over rows 1 .. r - 1 does.
-        keys.resize(stops[part] - 1);
-        std::vector<int> order = OneBubblePass(applicants, keys);
+        items.resize(stops[part] - 1);
+        std::vector<int> order = OneBubblePass(applicants, items);
         if (applied) *applied = std::move(order);
         std::rethrow_exception(errors[part]);
     }
 
     // Stable, as the bubble sort exchanges only when key(i) < key(i + 1).
-    std::vector<int> order = StableOrderByKey(keys);
-    applicants.PermuteRows(1, order);
-    // The commands that follow a ranking (searches, Save) read every row.
-    std::vector<size_t> rowBytes(n + 1);
-    rowBytes[0] = applicants.RowBytes(0);
-    for (int i = 0; i < n; ++i) rowBytes[i + 1] = sizes[order[i] - 1];
-    applicants.PackInRowOrder(ForEachPart, rowBytes);
+    std::vector<int> order = StableOrderByKey(items);
+    std::vector<uint64_t>().swap(items);
+    // The commands that follow a ranking (searches, Save) read every row:
+    // the rows are copied into their new order.
+    applicants.PermuteRowsPacked(1, order, sizes, ForEachPart);
     if (applied) *applied = std::move(order);
 }

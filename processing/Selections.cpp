@@ -1,6 +1,8 @@
 #include "Selections.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <span>
@@ -14,41 +16,69 @@ constexpr int kNameCol = 1;
 constexpr int kAddressCol = 2;
 constexpr int kExamAverageCol = 7;
 
-// Row copy: each applicant row that passes `selected(part, row)` is appended to the
-// selection, the first one landing in row 1, sharing the applicant row's
-// bytes. Returns the count. The rows are tested on every core, each part
-// up to its first row whose test throws; the rows are then appended in
-// order up to that row, and the exception is thrown as if the rows had been
-// tested one after another.
-template <typename RowTest>
-int CopySelectedRows(const CellTable& applicants, CellTable& selection, RowTest selected) {
-    struct Part {
-        std::vector<int> rows;
-        std::exception_ptr error;
-    };
-    std::vector<Part> parts(UsableCores());
-    const int used = ForEachPart(1, applicants.RowCount(), [&](int p, int first, int last) {
+// The text of cell `col` of a packed row, or an empty text for a row of
+// empty cells; `at` is where cell `from` starts, and is left where cell
+// `col` does.
+std::string_view CellOf(const char* packed, int from, int col, size_t& at) {
+    if (!packed) return {};
+    at = CellTable::SkipPackedCells(packed, at, col - from);
+    return CellTable::PackedTextAt(packed, at);
+}
+
+// What one part of the rows gave: the rows it chose, up to the first whose
+// test threw, and that exception.
+template <typename Item>
+struct Part {
+    std::vector<Item> items;
+    std::exception_ptr error;
+};
+
+// Row choice: `choose(first, last, items)` tests rows first .. last - 1
+// of `table` (at most kBatch of them) in order and appends those it
+// chooses to `items`; a scan can then walk a batch of rows in a loop of its
+// own, where the core runs many rows' walks at once, before it tests them.
+// The rows are tested on every core, each part up to its first row whose
+// test throws, and `done(items)` is called on the items of each part that
+// has been tested whole, on its thread.
+constexpr int kBatch = 64;
+
+template <typename Item, typename Choose, typename Done>
+std::vector<Part<Item>> ChooseRows(const CellTable& table, Choose choose, Done done) {
+    std::vector<Part<Item>> parts(UsableCores());
+    const int used = ForEachPart(1, table.RowCount(), [&](int p, int first, int last) {
+        std::vector<Item>& items = parts[p].items;
+        // Room for every row: pages that no chosen row reaches are never touched.
+        items.reserve(last - first);
         try {
-            for (int r = first; r < last; ++r) {
-                applicants.Prefetch(r + 16);
-                if (selected(p, r)) parts[p].rows.push_back(r);
-            }
+            for (int batch = first; batch < last; batch += kBatch) choose(batch, std::min(last, batch + kBatch), items);
         } catch (...) {
             parts[p].error = std::current_exception();
+            return;
         }
+        done(items);
     });
-    int count = 0;
-    for (int p = 0; p < used && (p == 0 || !parts[p - 1].error); ++p) count += static_cast<int>(parts[p].rows.size());
-    if (count > 0) selection.SetRowCount(count + 1);
-    int target = 1;
-    for (int p = 0; p < used; ++p) {
-        for (int r : parts[p].rows) {
-            applicants.Prefetch(r + 16);
-            selection.ShareRowFrom(applicants, r, target++);  // both tables have the same nine columns
-        }
-        if (parts[p].error) std::rethrow_exception(parts[p].error);
+    parts.resize(used);
+    return parts;
+}
+
+// The selection after the rows of the parts, as testing the rows one after
+// another in applicant order leaves it: `rowOf(item)` is an item's
+// applicant row. Returns the count of rows; throws the first part's error.
+template <typename Item, typename RowOf>
+int ShareRowsInOrder(const CellTable& applicants, CellTable& selection, const std::vector<Part<Item>>& parts,
+                     RowOf rowOf) {
+    std::vector<int> rows;
+    for (const Part<Item>& part : parts) {
+        for (const Item& item : part.items) rows.push_back(rowOf(item));
+        if (part.error) break;
     }
-    return count;
+    if (!rows.empty()) {
+        selection.SetRowCount(static_cast<int>(rows.size()) + 1);
+        selection.ShareRowsFrom(applicants, rows, 1);  // both tables have the same nine columns
+    }
+    for (const Part<Item>& part : parts)
+        if (part.error) std::rethrow_exception(part.error);
+    return static_cast<int>(rows.size());
 }
 
 // A name to sort by. Its first 24 bytes, big-endian in three words, and its
@@ -65,23 +95,42 @@ struct NameKey {
     int row;
 
     static NameKey Of(std::string_view name, int row) {
+        unsigned char bytes[kBytes] = {};
+        if (!name.empty()) std::memcpy(bytes, name.data(), std::min(name.size(), kBytes));
         NameKey key{{}, static_cast<uint32_t>(std::min<size_t>(name.size(), UINT32_MAX)), row};
-        for (size_t k = 0; k < kBytes; ++k)
-            key.words[k / 8] = key.words[k / 8] << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+        for (size_t w = 0; w < 3; ++w) {
+            uint64_t word;
+            std::memcpy(&word, bytes + 8 * w, 8);
+            key.words[w] = std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+        }
         return key;
     }
     // Byte `k` (< kBytes) of the name, 0 past its end.
     unsigned Byte(size_t k) const { return static_cast<unsigned>(words[k / 8] >> (56 - 8 * (k % 8))) & 0xFFu; }
 };
 
+// Byte-wise order of the names of `table`'s rows; std::string_view compares
+// chars as unsigned char (char_traits<char>::lt): the order of the
+// Windows-1251 codes, a prefix first.
+struct NameBefore {
+    const CellTable& table;
+    bool operator()(const NameKey& a, const NameKey& b) const {
+        for (int w = 0; w < 3; ++w)
+            if (a.words[w] != b.words[w]) return a.words[w] < b.words[w];
+        if (a.length <= NameKey::kBytes || b.length <= NameKey::kBytes) return a.length < b.length;
+        return table.CellView(kNameCol, a.row) < table.CellView(kNameCol, b.row);
+    }
+};
+
 // Orders `keys` exactly as std::stable_sort with `before` would: applicants'
 // names share long prefixes and mostly repeat, so a comparison sort spends
 // most of its comparisons on equal bytes. This sorts by one byte at a time,
-// from the first, each step a stable counting sort, and lets std::stable_sort
-// finish a bucket once it is small or its names are equal in every byte the
-// keys hold. `spare` has room for as many keys.
-template <typename Before>
-void SortNameKeys(std::span<NameKey> keys, std::span<NameKey> spare, size_t depth, const Before& before) {
+// from the first, each step a stable counting sort from one of `keys` and
+// `spare` (as large) into the other, and lets std::stable_sort finish a
+// bucket once it is small or its names are equal in every byte the keys
+// hold. The result ends in `spare` when `intoSpare`, else in `keys`.
+void SortNameKeys(std::span<NameKey> keys, std::span<NameKey> spare, size_t depth, bool intoSpare,
+                  const NameBefore& before) {
     constexpr size_t kSmall = 48;
     for (; keys.size() > kSmall && depth < NameKey::kBytes; ++depth) {
         size_t counts[256] = {};
@@ -90,13 +139,45 @@ void SortNameKeys(std::span<NameKey> keys, std::span<NameKey> spare, size_t dept
         size_t starts[256];
         for (size_t b = 0, sum = 0; b < 256; sum += counts[b++]) starts[b] = sum;
         for (const NameKey& key : keys) spare[starts[key.Byte(depth)]++] = key;
-        std::copy(spare.begin(), spare.begin() + keys.size(), keys.begin());
-        for (size_t b = 0, begin = 0; b < 256; begin += counts[b++])
+        // Each bucket now lies in `spare`, and is sorted from there.
+        for (size_t b = 0, begin = 0; b < 256; begin += counts[b++]) {
             if (counts[b] > 1)
-                SortNameKeys(keys.subspan(begin, counts[b]), spare.subspan(begin, counts[b]), depth + 1, before);
+                SortNameKeys(spare.subspan(begin, counts[b]), keys.subspan(begin, counts[b]), depth + 1, !intoSpare,
+                             before);
+            else if (counts[b] == 1 && !intoSpare)
+                keys[begin] = spare[begin];
+        }
         return;
     }
     std::stable_sort(keys.begin(), keys.end(), before);
+    if (intoSpare) std::copy(keys.begin(), keys.end(), spare.begin());
+}
+
+void SortNameKeys(std::vector<NameKey>& keys, const NameBefore& before) {
+    if (keys.size() <= 1) return;
+    std::vector<NameKey> spare(keys.size());
+    SortNameKeys(keys, spare, 0, false, before);
+}
+
+// The rows of the parts' keys, each part's sorted, merged in name order;
+// of equal names the one of the earlier part first, which keeps them in
+// the order of their rows.
+std::vector<int> MergedRows(const std::vector<Part<NameKey>>& parts, const NameBefore& before) {
+    std::vector<size_t> next(parts.size(), 0);
+    size_t count = 0;
+    for (const Part<NameKey>& part : parts) count += part.items.size();
+    std::vector<int> rows;
+    rows.reserve(count);
+    while (rows.size() < count) {
+        const NameKey* least = nullptr;
+        size_t from = 0;
+        for (size_t p = 0; p < parts.size(); ++p)
+            if (next[p] < parts[p].items.size() && (!least || before(parts[p].items[next[p]], *least)))
+                least = &parts[p].items[next[p]], from = p;
+        rows.push_back(least->row);
+        ++next[from];
+    }
+    return rows;
 }
 
 }  // namespace
@@ -106,79 +187,74 @@ void ResetSelection(CellTable& selection) {
     for (int c = 0; c < selection.ColCount(); ++c) selection.SetCells(c, 1, "");
 }
 
-namespace {
-
-// Puts rows 1 .. keys.size() of the selection in the order of their names;
-// keys[r - 1] is the key of row r.
-void SortRowsByName(CellTable& selection, std::vector<NameKey>& keys) {
-    const int n = static_cast<int>(keys.size());
-    if (n <= 1) return;
-    std::vector<NameKey> spare(n);
-    // std::string_view compares chars as unsigned char (char_traits<char>::lt):
-    // the byte-wise order of the Windows-1251 codes, a prefix first.
-    const auto before = [&](const NameKey& a, const NameKey& b) {
-        for (int w = 0; w < 3; ++w)
-            if (a.words[w] != b.words[w]) return a.words[w] < b.words[w];
-        if (a.length <= NameKey::kBytes || b.length <= NameKey::kBytes) return a.length < b.length;
-        return selection.CellView(kNameCol, a.row) < selection.CellView(kNameCol, b.row);
-    };
-    // Stable: applicants with equal names keep their order. Each core sorts
-    // a part of the rows; the parts, in order, are then merged, which keeps
-    // equal names in the order of their parts.
-    std::vector<int> bounds(UsableCores() + 1, 0);
-    const int parts = ForEachPart(1, n + 1, [&](int part, int first, int last) {
-        SortNameKeys(std::span(keys).subspan(first - 1, last - first), std::span(spare).subspan(first - 1, last - first),
-                     0, before);
-        bounds[part + 1] = last - 1;
-    });
-    for (int part = 1; part < parts; ++part)
-        std::inplace_merge(keys.begin(), keys.begin() + bounds[part], keys.begin() + bounds[part + 1], before);
-    std::vector<int> order;
-    order.reserve(n);
-    for (const NameKey& key : keys) order.push_back(key.row);
-    selection.PermuteRows(1, order);
-}
-
-}  // namespace
-
 void SortSelectionByName(CellTable& selection) {
     const int n = selection.RowCount() - 1;
     if (n <= 1) return;
-    std::vector<NameKey> keys(n);
-    ForEachPart(1, n + 1, [&](int, int first, int last) {
-        for (int r = first; r < last; ++r) {
-            selection.Prefetch(r + 16);
-            keys[r - 1] = NameKey::Of(selection.CellView(kNameCol, r), r);
-        }
-    });
-    SortRowsByName(selection, keys);
+    const NameBefore before{selection};
+    // Stable: rows with equal names keep their order. Each core sorts a
+    // part of the rows, and the parts are then merged.
+    const std::vector<Part<NameKey>> parts = ChooseRows<NameKey>(
+        selection,
+        [&](int first, int last, std::vector<NameKey>& keys) {
+            for (int r = first; r < last; ++r) {
+                selection.Prefetch(r + 16);
+                size_t at = 0;
+                keys.push_back(NameKey::Of(CellOf(selection.PackedRowStart(r), 0, kNameCol, at), r));
+            }
+        },
+        [&](std::vector<NameKey>& keys) { SortNameKeys(keys, before); });
+    selection.PermuteRows(1, MergedRows(parts, before));
 }
 
 int SelectByCity(const CellTable& applicants, CellTable& selection, std::string_view city) {
     ResetSelection(selection);
-    return CopySelectedRows(applicants, selection,
-                            [&](int, int r) { return Pos(city, applicants.CellView(kAddressCol, r)) > 0; });
+    const auto parts = ChooseRows<int>(
+        applicants,
+        [&](int first, int last, std::vector<int>& rows) {
+            for (int r = first; r < last; ++r) {
+                applicants.Prefetch(r + 16);
+                size_t at = 0;
+                if (Pos(city, CellOf(applicants.PackedRowStart(r), 0, kAddressCol, at)) > 0) rows.push_back(r);
+            }
+        },
+        [](std::vector<int>&) {});
+    return ShareRowsInOrder(applicants, selection, parts, [](int r) { return r; });
 }
 
 int SelectByExamAverage(const CellTable& applicants, CellTable& selection, float threshold) {
     ResetSelection(selection);
-    // The name keys are taken while each chosen row is at hand: read again
-    // later, the rows would be fetched from memory a second time.
-    std::vector<std::vector<NameKey>> partKeys(UsableCores());
-    const int count = CopySelectedRows(applicants, selection, [&](int part, int r) {
-        if (!(StrToFloat(applicants.CellView(kExamAverageCol, r)) >= threshold)) return false;
-        partKeys[part].push_back(NameKey::Of(applicants.CellView(kNameCol, r), 0));
-        return true;
-    });
-    std::vector<NameKey> keys;
-    keys.reserve(count);
-    for (std::vector<NameKey>& part : partKeys) {
-        for (NameKey& key : part) {
-            key.row = static_cast<int>(keys.size()) + 1;
-            keys.push_back(key);
-        }
-        std::vector<NameKey>().swap(part);
+    const NameBefore before{applicants};
+    const FloatReader toFloat;
+    // The name of each chosen row is taken while the row is at hand, and
+    // each part's names are sorted on its own core.
+    auto parts = ChooseRows<NameKey>(
+        applicants,
+        [&](int first, int last, std::vector<NameKey>& keys) {
+            std::string_view names[kBatch], averages[kBatch];
+            for (int r = first; r < last; ++r) {
+                applicants.Prefetch(r + 16);
+                const char* packed = applicants.PackedRowStart(r);
+                size_t at = 0;
+                names[r - first] = CellOf(packed, 0, kNameCol, at);
+                averages[r - first] = CellOf(packed, kNameCol, kExamAverageCol, at);
+            }
+            for (int r = first; r < last; ++r)
+                if (toFloat(averages[r - first]) >= threshold) keys.push_back(NameKey::Of(names[r - first], r));
+        },
+        [&](std::vector<NameKey>& keys) { SortNameKeys(keys, before); });
+    for (const Part<NameKey>& part : parts) {
+        if (!part.error) continue;
+        // Rows up to the bad text are copied in their order, unsorted.
+        for (Part<NameKey>& each : parts)
+            std::sort(each.items.begin(), each.items.end(),
+                      [](const NameKey& a, const NameKey& b) { return a.row < b.row; });
+        return ShareRowsInOrder(applicants, selection, parts, [](const NameKey& key) { return key.row; });
     }
-    SortRowsByName(selection, keys);
-    return count;
+    const std::vector<int> rows = MergedRows(parts, before);
+    std::vector<Part<NameKey>>().swap(parts);
+    if (!rows.empty()) {
+        selection.SetRowCount(static_cast<int>(rows.size()) + 1);
+        selection.ShareRowsFrom(applicants, rows, 1);
+    }
+    return static_cast<int>(rows.size());
 }

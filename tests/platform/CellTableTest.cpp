@@ -348,14 +348,22 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                 Model moved;
                 for (int from : order) moved.push_back(m[from]);
                 std::copy(moved.begin(), moved.end(), m.begin() + first);
-                // The sizes of the rows, taken before they move and moved with them.
-                std::vector<size_t> bytes(rows);
-                for (int r = 0; r < rows; ++r) bytes[r] = t.RowBytes(r);
-                std::vector<size_t> movedBytes = bytes;
-                for (int i = 0; i < n; ++i) movedBytes[first + i] = bytes[order[i]];
+                if (below(3) == 0) {
+                    // The sizes of the rows, taken before they move.
+                    std::vector<size_t> bytes(rows);
+                    for (int r = 0; r < rows; ++r) bytes[r] = t.RowBytes(r);
+                    // In parts run in any order, split differently each time.
+                    const auto inParts = [&](int lo, int hi, const std::function<void(int, int, int)>& scan) {
+                        const int parts = std::clamp(hi - lo, 1, 1 + below(4));
+                        for (int p = parts - 1; p >= 0; --p)
+                            scan(p, lo + (hi - lo) * p / parts, lo + (hi - lo) * (p + 1) / parts);
+                        return parts;
+                    };
+                    t.PermuteRowsPacked(first, order, bytes, below(2) ? CellTable::PartRunner(inParts) : nullptr);
+                    break;
+                }
                 t.PermuteRows(first, order);
-                if (const int pack = below(3); pack == 1) t.PackInRowOrder();
-                else if (pack == 2) t.PackInRowOrder({}, movedBytes);
+                if (below(2)) t.PackInRowOrder();
                 break;
             }
             case 9: {  // a row of this table or of the other one
@@ -376,12 +384,17 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                 const int n = 1 + below(30);
                 other.SetRowCount(n);
                 o.resize(n, emptyRow());
+                std::vector<int> froms(n);
+                const bool batch = below(2);
                 for (int r = 0; r < n; ++r) {
-                    const int from = below(rows);
+                    const int from = froms[r] = below(rows);
+                    if (batch) continue;
                     if (below(2)) other.CopyRowFrom(t, from, r);
                     else other.ShareRowFrom(t, from, r);
-                    o[r] = m[from];
                 }
+                // The same row may come twice.
+                if (batch) other.ShareRowsFrom(t, froms, 0);
+                for (int r = 0; r < n; ++r) o[r] = m[froms[r]];
                 if (below(4) == 0) {
                     const int first = below(std::min(rows, n) + 1);
                     CellTable source = other;

@@ -403,6 +403,38 @@ TEST(StrToFloat, ShortTextsAgreeWithTheExactReadingAndFromChars) {
     }
 }
 
+// Every text of four and five characters over digits, the bytes around
+// them, both separators, signs, a blank and a letter, under either
+// separator: the reader's quick path must give what StrToFloat gives, bit
+// for bit or the same refusal.
+TEST(FloatReader, AgreesWithStrToFloatOnEveryShortText) {
+    const std::string alphabet = "0159/:,.-+ a";
+    const auto outcome = [](const auto& read, const std::string& text) {
+        try {
+            return Hex(read(text));
+        } catch (const EConvertError& e) {
+            return e.Message();
+        }
+    };
+    for (const char separator : {',', '.'}) {
+        SeparatorGuard guard(separator);
+        const FloatReader reader;
+        for (const size_t size : {4, 5}) {
+            std::vector<size_t> at(size, 0);
+            for (bool more = true; more;) {
+                std::string text(size, ' ');
+                for (size_t k = 0; k < size; ++k) text[k] = alphabet[at[k]];
+                ASSERT_EQ(outcome(reader, text), outcome(StrToFloat, text)) << '"' << text << "\" with " << separator;
+                more = false;
+                for (size_t k = 0; k < size && !more; ++k) {
+                    more = ++at[k] < alphabet.size();
+                    if (!more) at[k] = 0;
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- FloatToStrF
 
 struct FormatCase {
