@@ -69,7 +69,17 @@ inline int32_t StrToIntQuick(std::string_view text) {
 
 inline float StrToFloatQuick(std::string_view text, char separator = DecimalSeparator()) {
     static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
-    if (text.empty() || text.size() > 8) return StrToFloat(text);
+    const size_t size = text.size();
+    if (size == 4 || size == 5) {
+        // The program's own texts ("7,67", "10,00") first, with no loop:
+        // "d,dd" ends every such text; "dd,dd" has a digit before it.
+        const auto* end = reinterpret_cast<const unsigned char*>(text.data()) + size - 4;
+        const uint32_t ones = end[0] - uint32_t{'0'}, tenths = end[2] - uint32_t{'0'}, hundredths = end[3] - uint32_t{'0'};
+        const uint32_t tens = size == 5 ? static_cast<unsigned char>(text[0]) - uint32_t{'0'} : 0;
+        if (end[1] == static_cast<unsigned char>(separator) && (tens | ones | tenths | hundredths) < 10)
+            return static_cast<float>(tens * 1000 + ones * 100 + tenths * 10 + hundredths) / 100.0f;
+    }
+    if (text.empty() || size > 8) return StrToFloat(text);
     uint32_t n = 0;
     int digits = 0, fraction = 0;
     bool separated = false;
@@ -88,32 +98,6 @@ inline float StrToFloatQuick(std::string_view text, char separator = DecimalSepa
     if (digits == 0 || digits > 7) return StrToFloat(text);
     return static_cast<float>(n) / kPow10[fraction];
 }
-
-// StrToFloat for a scan that reads a text in every row: the texts the
-// program writes itself, one or two digits, the separator and two decimals
-// ("7,67", "10,00"), are read inline, everything else by StrToFloat. The
-// separator is taken once, when the reader is made.
-class FloatReader {
-public:
-    float operator()(std::string_view text) const {
-        const size_t size = text.size();
-        if (size == 4 || size == 5) {
-            // "d,dd" ends every such text; "dd,dd" has a digit before it.
-            const auto* end = reinterpret_cast<const unsigned char*>(text.data()) + size - 4;
-            const uint32_t ones = end[0] - uint32_t{'0'}, tenths = end[2] - uint32_t{'0'},
-                           hundredths = end[3] - uint32_t{'0'};
-            const uint32_t tens = size == 5 ? static_cast<unsigned char>(text[0]) - uint32_t{'0'} : 0;
-            // The digits make an integer below 2^24, and it and 100 are exact
-            // floats: the one division rounds correctly, as StrToFloat does.
-            if (end[1] == static_cast<unsigned char>(separator_) && (tens | ones | tenths | hundredths) < 10)
-                return static_cast<float>(tens * 1000 + ones * 100 + tenths * 10 + hundredths) / 100.0f;
-        }
-        return StrToFloat(text);
-    }
-
-private:
-    char separator_ = DecimalSeparator();
-};
 
 enum TFloatFormat { ffFixed };
 

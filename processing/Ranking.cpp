@@ -73,7 +73,7 @@ void RankByOverallAverage(CellTable& applicants, std::vector<int>* applied) {
     // does not convert, and with them the rows' sizes: one walk along each
     // row, while the rows are read in memory order.
     const int cols = applicants.ColCount();
-    const FloatReader toFloat;
+    const char separator = DecimalSeparator();
     std::vector<uint64_t> items(n);
     std::vector<size_t> sizes(n + 1);
     sizes[0] = applicants.RowBytes(0);
@@ -101,7 +101,7 @@ void RankByOverallAverage(CellTable& applicants, std::vector<int>* applied) {
                     sizes[k] = CellTable::SkipPackedCells(packed, at, cols - kOverallAverageCol);
                 }
                 for (r = batch; r < end; ++r)
-                    items[r - 1] = uint64_t{DescendingKey(toFloat(texts[r - batch]))} << 32 | static_cast<uint32_t>(r);
+                    items[r - 1] = uint64_t{DescendingKey(StrToFloatQuick(texts[r - batch], separator))} << 32 | static_cast<uint32_t>(r);
             }
         } catch (...) {
             errors[part] = std::current_exception();

@@ -224,7 +224,7 @@ int SelectByCity(const CellTable& applicants, CellTable& selection, std::string_
 int SelectByExamAverage(const CellTable& applicants, CellTable& selection, float threshold) {
     ResetSelection(selection);
     const NameBefore before{applicants};
-    const FloatReader toFloat;
+    const char separator = DecimalSeparator();
     // The name of each chosen row is taken while the row is at hand, and
     // each part's names are sorted on its own core.
     auto parts = ChooseRows<NameKey>(
@@ -239,7 +239,7 @@ int SelectByExamAverage(const CellTable& applicants, CellTable& selection, float
                 averages[r - first] = CellOf(packed, kNameCol, kExamAverageCol, at);
             }
             for (int r = first; r < last; ++r)
-                if (toFloat(averages[r - first]) >= threshold) keys.push_back(NameKey::Of(names[r - first], r));
+                if (StrToFloatQuick(averages[r - first], separator) >= threshold) keys.push_back(NameKey::Of(names[r - first], r));
         },
         [&](std::vector<NameKey>& keys) { SortNameKeys(keys, before); });
     for (const Part<NameKey>& part : parts) {

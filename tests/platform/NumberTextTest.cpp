@@ -407,7 +407,7 @@ TEST(StrToFloat, ShortTextsAgreeWithTheExactReadingAndFromChars) {
 // them, both separators, signs, a blank and a letter, under either
 // separator: the reader's quick path must give what StrToFloat gives, bit
 // for bit or the same refusal.
-TEST(FloatReader, AgreesWithStrToFloatOnEveryShortText) {
+TEST(QuickReaders, StrToFloatQuickAgreesWithStrToFloatOnEveryShortText) {
     const std::string alphabet = "0159/:,.-+ a";
     const auto outcome = [](const auto& read, const std::string& text) {
         try {
@@ -418,7 +418,7 @@ TEST(FloatReader, AgreesWithStrToFloatOnEveryShortText) {
     };
     for (const char separator : {',', '.'}) {
         SeparatorGuard guard(separator);
-        const FloatReader reader;
+        const auto reader = [](const std::string& text) { return StrToFloatQuick(text); };
         for (const size_t size : {4, 5}) {
             std::vector<size_t> at(size, 0);
             for (bool more = true; more;) {
