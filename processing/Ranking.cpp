@@ -7,7 +7,9 @@
 #include <bit>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <numeric>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -30,7 +32,7 @@ int RowOf(uint64_t item) { return static_cast<int>(item & 0xFFFFFFFFu); }
 
 // The bubble sort's first pass over rows 1 .. items.size(), items[i] being
 // row 1 + i's; gives the order it applied.
-std::vector<int> OneBubblePass(CellTable& applicants, const std::vector<uint64_t>& items) {
+std::vector<int> OneBubblePass(CellTable& applicants, std::span<const uint64_t> items) {
     std::vector<int> order(items.size());
     std::iota(order.begin(), order.end(), 1);
     for (size_t i = 0; i + 1 < order.size(); ++i)
@@ -43,22 +45,24 @@ std::vector<int> OneBubblePass(CellTable& applicants, const std::vector<uint64_t
 // significant digit first radix sort, stable at every pass, in linear time.
 // A digit that every key shares (the high bits of marks from 0 to 10, say)
 // costs one count and no pass.
-std::vector<int> StableOrderByKey(std::vector<uint64_t>& items) {
+std::vector<int> StableOrderByKey(std::span<uint64_t> items) {
     constexpr int kDigitBits = 11;
     constexpr uint32_t kDigits = 1u << kDigitBits;
     const size_t n = items.size();
-    std::vector<uint64_t> spare(n);
+    const std::unique_ptr<uint64_t[]> spare(new uint64_t[n]);  // not value-initialised: every item is written
+    uint64_t* from = items.data();
+    uint64_t* to = spare.get();
     for (int shift = 32; shift < 64; shift += kDigitBits) {
         std::vector<size_t> counts(kDigits + 1, 0);
-        for (uint64_t item : items) ++counts[((item >> shift) & (kDigits - 1)) + 1];
+        for (size_t i = 0; i < n; ++i) ++counts[((from[i] >> shift) & (kDigits - 1)) + 1];
         if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;
         std::partial_sum(counts.begin(), counts.end(), counts.begin());
-        for (uint64_t item : items) spare[counts[(item >> shift) & (kDigits - 1)]++] = item;
-        items.swap(spare);
+        for (size_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & (kDigits - 1)]++] = from[i];
+        std::swap(from, to);
     }
-    std::vector<uint64_t>().swap(spare);
-    std::vector<int> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = RowOf(items[i]);
+    std::vector<int> order;
+    order.reserve(n);
+    for (size_t i = 0; i < n; ++i) order.push_back(RowOf(from[i]));
     return order;
 }
 
@@ -74,8 +78,10 @@ void RankByOverallAverage(CellTable& applicants, std::vector<int>* applied) {
     // row, while the rows are read in memory order.
     const int cols = applicants.ColCount();
     const char separator = DecimalSeparator();
-    std::vector<uint64_t> items(n);
-    std::vector<size_t> sizes(n + 1);
+    // Not value-initialised: the walk writes every entry, on its core,
+    // instead of the calling thread clearing them all first.
+    std::unique_ptr<uint64_t[]> items(new uint64_t[n]);
+    std::unique_ptr<size_t[]> sizes(new size_t[n + 1]);
     sizes[0] = applicants.RowBytes(0);
     std::vector<int> stops(UsableCores());
     std::vector<std::exception_ptr> errors(stops.size());
@@ -115,17 +121,16 @@ void RankByOverallAverage(CellTable& applicants, std::vector<int>* applied) {
         // converted before, the row at i + 1 is still the table's own. So
         // it fails on the first bad text from the top, row r's, having
         // exchanged just as one pass over rows 1 .. r - 1 does.
-        items.resize(stops[part] - 1);
-        std::vector<int> order = OneBubblePass(applicants, items);
+        std::vector<int> order = OneBubblePass(applicants, std::span(items.get(), stops[part] - 1));
         if (applied) *applied = std::move(order);
         std::rethrow_exception(errors[part]);
     }
 
     // Stable, as the bubble sort exchanges only when key(i) < key(i + 1).
-    std::vector<int> order = StableOrderByKey(items);
-    std::vector<uint64_t>().swap(items);
+    std::vector<int> order = StableOrderByKey(std::span(items.get(), n));
+    items.reset();
     // The commands that follow a ranking (searches, Save) read every row:
     // the rows are copied into their new order.
-    applicants.PermuteRowsPacked(1, order, sizes, ForEachPart);
+    applicants.PermuteRowsPacked(1, order, std::span<const size_t>(sizes.get(), n + 1), ForEachPart);
     if (applied) *applied = std::move(order);
 }
