@@ -92,40 +92,24 @@ public:
     // holds every block its rows lie in.
     void SetPackedRowStarts(int first, std::span<char* const> starts, size_t bytes);
     void KeepBlock(std::unique_ptr<char[]> block, size_t size);
-    // The cells of a row as they lie packed (PackCell's form, ColCount() of
-    // them one after another), or an empty view for a row of empty cells;
-    // valid until the table next changes. For scans that read a few cells
-    // of every row, or copy rows whole.
-    std::string_view PackedRow(int row) const { return Packed(row); }
-    // The first byte of the same, or nullptr for a row of empty cells: for a
-    // scan that walks the cells itself, without first finding the row's end.
+    // The first byte of a row's cells as they lie packed (PackCell's form,
+    // ColCount() of them one after another), or nullptr for a row of empty
+    // cells; valid until the table next changes. For scans that walk the
+    // cells themselves, reading a few of every row or copying rows whole.
     const char* PackedRowStart(int row) const { return Bytes(rows_[row]); }
     // Whether the row's bytes may be another table's too: such a row is
     // never written in place.
     bool SharedRow(int row) const { return Shared(rows_[row]); }
-    // Where cell `col` of a packed row starts (its length prefix), and the
-    // text that starts there, with `at` moved past it.
-    // Inline: scans call them for every cell of a million rows.
-    static size_t PackedCellOffset(const char* packed, int col) {
-        size_t at = 0;
-        for (int c = 0; c < col; ++c) at += CellLength(packed, at);
-        return at;
-    }
+    // The text of the cell that starts at `at` in a packed row, with `at`
+    // moved past it; and where a walk that is at `at` gets past `count` more
+    // cells, for the cells a scan does not read. Inline: scans call them for
+    // every cell of a million rows, and the walk is a chain of dependent
+    // loads that a call per cell would lengthen.
     static std::string_view PackedCellAt(const char* packed, size_t& at) {
         const size_t n = CellLength(packed, at);
         const std::string_view text(packed + at, n);
         at += n;
         return text;
-    }
-    // Where a walk along a packed row that is at `at` gets past `count`
-    // more cells, for the cells a scan does not read: inline, as the walk
-    // is a chain of dependent loads that a call per cell would lengthen.
-    // The text of the cell that starts at `at`, as PackedCellAt gives it,
-    // inline for the same reason.
-    static std::string_view PackedTextAt(const char* packed, size_t at) {
-        const size_t length = static_cast<unsigned char>(packed[at]);
-        if (length >= 0x80) return PackedCellAt(packed, at);
-        return {packed + at + 1, length};
     }
     static size_t SkipPackedCells(const char* packed, size_t at, int count) {
         for (; count > 0; --count) {

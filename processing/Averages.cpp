@@ -49,7 +49,7 @@ struct MarkCells {
             averagesAt = 0;
             return;
         }
-        size_t at = CellTable::PackedCellOffset(packed, kMathCol);
+        size_t at = CellTable::SkipPackedCells(packed, 0, kMathCol);
         math = CellTable::PackedCellAt(packed, at);
         physics = CellTable::PackedCellAt(packed, at);
         language = CellTable::PackedCellAt(packed, at);

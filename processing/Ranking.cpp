@@ -102,9 +102,9 @@ void RankByOverallAverage(CellTable& applicants, std::vector<int>* applied) {
                         sizes[k] = 0;
                         continue;
                     }
-                    const size_t at = CellTable::SkipPackedCells(packed, 0, kOverallAverageCol);
-                    texts[k - batch] = CellTable::PackedTextAt(packed, at);
-                    sizes[k] = CellTable::SkipPackedCells(packed, at, cols - kOverallAverageCol);
+                    size_t at = CellTable::SkipPackedCells(packed, 0, kOverallAverageCol);
+                    texts[k - batch] = CellTable::PackedCellAt(packed, at);
+                    sizes[k] = CellTable::SkipPackedCells(packed, at, cols - kOverallAverageCol - 1);
                 }
                 for (r = batch; r < end; ++r)
                     items[r - 1] = uint64_t{DescendingKey(StrToFloatQuick(texts[r - batch], separator))} << 32 | static_cast<uint32_t>(r);

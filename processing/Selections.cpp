@@ -22,7 +22,8 @@ constexpr int kExamAverageCol = 7;
 std::string_view CellOf(const char* packed, int from, int col, size_t& at) {
     if (!packed) return {};
     at = CellTable::SkipPackedCells(packed, at, col - from);
-    return CellTable::PackedTextAt(packed, at);
+    size_t past = at;
+    return CellTable::PackedCellAt(packed, past);
 }
 
 // What one part of the rows gave: the rows it chose, up to the first whose
