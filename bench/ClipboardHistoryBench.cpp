@@ -1,9 +1,11 @@
 // Copy, paste and undo on the real main window at N applicants (10^6 unless
 // given): Ctrl+A then Ctrl+C of every row and the clipboard's text and HTML
 // written out as a program reading them gets them, a paste of 10^5 rows,
-// then undo and redo of Ranking, of Open and of Delete row (of row 1 on a
-// ranked table, every later row renumbered), each with the view update.
-// Prints one JSON object of medians in ms, and the history's memory.
+// then undo and redo of Ranking, of Open, of Delete row (of row 1 on a
+// ranked table, every later row renumbered) and of Compute (of every row's
+// averages), each with the view update.
+// Prints one JSON object of medians in ms, and the history's memory at the
+// end (its steps and what they hold, the Open's step dropped by then).
 //
 //   kvorlin_bench_clipboard [rows] [rounds]
 
@@ -112,6 +114,17 @@ int main(int argc, char** argv) {
         deleteUndo.push_back(Ms([] { RunCommand([] { Form1->UndoClick(); }); }));
         deleteRedo.push_back(Ms([] { RunCommand([] { Form1->RedoClick(); }); }));
     }
+    // Compute over a file whose averages are not yet computed: every row's two averages.
+    std::vector<double> computeUndo, computeRedo;
+    const QString raw = dir.filePath(QStringLiteral("raw.dat"));
+    WriteApplicantsFile(raw.toStdString(), rows, false);
+    program.nextFile = raw;
+    program.Choose(Form1->N4);
+    program.Choose(Form1->N8);
+    for (int round = 0; round < rounds; ++round) {
+        computeUndo.push_back(Ms([] { RunCommand([] { Form1->UndoClick(); }); }));
+        computeRedo.push_back(Ms([] { RunCommand([] { Form1->RedoClick(); }); }));
+    }
     const std::vector<QString> errors = program.TakeErrors();
     std::printf("{\n  \"rows\": %d,\n  \"loaded_rows\": %d,\n  \"errors\": %zu,\n  \"rounds\": %d,\n", rows, loaded,
                 errors.size(), rounds);
@@ -125,6 +138,8 @@ int main(int argc, char** argv) {
     std::printf("  \"open_undo_ms\": %.1f,\n  \"open_redo_ms\": %.1f,\n", Median(openUndo), Median(openRedo));
     std::printf("  \"delete_row_undo_ms\": %.1f,\n  \"delete_row_redo_ms\": %.1f,\n", Median(deleteUndo),
                 Median(deleteRedo));
+    std::printf("  \"compute_undo_ms\": %.1f,\n  \"compute_redo_ms\": %.1f,\n", Median(computeUndo),
+                Median(computeRedo));
     std::printf("  \"history_steps\": %zu,\n  \"history_mb\": %.1f\n}\n",
                 Form1->History().UndoSteps() + Form1->History().RedoSteps(),
                 Form1->History().HeldBytes(grid->Table()) / 1e6);

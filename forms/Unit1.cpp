@@ -135,7 +135,9 @@ void TForm1::N14Click(TObject*) {
 }
 
 void TForm1::N8Click(TObject*) {
-    ComputeAverages(StringGrid1->Table(), [this](const std::function<void()>& write) { Whole(write); });
+    CellEdits oldTexts;
+    AsStep([&](TableHistory& h, const CellTable&, TableHistory::Cell at) { h.BeginCells(at, oldTexts); },
+           [&] { ComputeAverages(StringGrid1->Table(), &oldTexts); });
 }
 
 void TForm1::N16Click(TObject*) {

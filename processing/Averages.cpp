@@ -24,17 +24,6 @@ int32_t WrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-// A row whose averages' texts differ from what Compute gives, with the new
-// texts (at most 14 bytes each: "-1,2345679E+38").
-struct Change {
-    int row;
-    uint32_t averagesAt;  // where the exam average's cell starts in the packed row
-    uint8_t examLength, overallLength;
-    char texts[30];
-    std::string_view Exam() const { return {texts, examLength}; }
-    std::string_view Overall() const { return {texts + examLength, overallLength}; }
-};
-
 // The texts of cells kMathCol .. 8 of a row, read from its
 // packed bytes (the cells before them only stepped over), and where the
 // exam average's cell starts. Not value-initialised: this runs for every row.
@@ -84,10 +73,11 @@ std::string_view ExamText(char (&to)[64], float value, char separator) {
     return {to, static_cast<size_t>(end + 3 - to)};
 }
 
-// What one part of the rows gives: the rows whose averages keep their
-// lengths, to be written in place, and the rows packed anew, in row order.
+// What one part of the rows gives: the old averages of every row it
+// changed, the rows it wrote in place, and the rows packed anew, in row order.
 struct PartChanges {
-    std::vector<Change> inPlace;
+    CellEdits::List old;
+    int firstWritten = INT32_MAX, lastWritten = -1;
     std::vector<CellTable::PackedRows> moved;
     size_t used = 0;  // bytes packed in the last of `moved`
 
@@ -121,13 +111,14 @@ struct PartChanges {
     }
 };
 
-// Converts rows first .. last - 1 and keeps in `changes` those whose texts
-// change, up to the first row that does not convert, whose error it gives.
-// Nothing is written to the table: a row above this part may fail. With
-// `moveAll`, every changed row is packed anew: the rows will be shared by
-// the time they are written.
-void ConvertPart(const CellTable& applicants, int first, int last, bool moveAll, PartChanges& changes,
-                 std::exception_ptr& error) {
+// Converts rows first .. last - 1, up to the first row that does not
+// convert, whose error it gives. A row whose averages keep their lengths is
+// written in place at once; one whose averages change length, or that
+// another table shares, is packed anew, for the table to take once every
+// part is done. Each changed row's old averages are kept in `changes.old`:
+// the undo step's, and what puts back the rows of a part below a row that
+// failed.
+void ConvertPart(CellTable& applicants, int first, int last, PartChanges& changes, std::exception_ptr& error) {
     const char separator = DecimalSeparator();
     try {
         for (int row = first; row < last; ++row) {
@@ -147,17 +138,15 @@ void ConvertPart(const CellTable& applicants, int first, int last, bool moveAll,
             const std::string_view overallText = AverageText(overall, overallAverage);
             const std::string_view oldExam = cells.exam, oldOverall = cells.overall;
             if (Same(oldExam, examText) && Same(oldOverall, overallText)) continue;
-            if (moveAll || applicants.SharedRow(row) || oldExam.size() != examText.size() ||
-                oldOverall.size() != overallText.size()) {
+            changes.old.Add(row, oldExam, oldOverall);
+            const std::string_view texts[2] = {examText, overallText};
+            if (oldExam.size() == examText.size() && oldOverall.size() == overallText.size() &&
+                applicants.RewriteCellsInPlace(kExamAverageCol, row, texts, cells.averagesAt)) {
+                changes.firstWritten = std::min(changes.firstWritten, row);
+                changes.lastWritten = row;
+            } else {
                 changes.Move(applicants, row, cells.averagesAt, examText, overallText);
-                continue;
             }
-            Change& change = changes.inPlace.emplace_back();
-            change.row = row;
-            change.averagesAt = cells.averagesAt;
-            change.examLength = static_cast<uint8_t>(examText.size());
-            change.overallLength = static_cast<uint8_t>(overallText.size());
-            std::copy(overallText.begin(), overallText.end(), std::copy(examText.begin(), examText.end(), change.texts));
         }
     } catch (...) {
         error = std::current_exception();
@@ -166,55 +155,42 @@ void ConvertPart(const CellTable& applicants, int first, int last, bool moveAll,
 
 }  // namespace
 
-void ComputeAverages(CellTable& applicants,
-                     const std::function<void(const std::function<void()>& write)>& aroundWrites) {
-    // On every core: the rows are converted and compared with their texts,
-    // which finds the first row that fails and the rows that change; those
-    // above it are then written, those that keep their lengths in place.
-    // The table is left as computing the rows one after another leaves it.
+void ComputeAverages(CellTable& applicants, CellEdits* oldTexts) {
+    // On every core: the rows are converted, and those that change are
+    // written or packed anew; this finds the first row that fails. The
+    // parts below it then put back what they wrote, and the table takes the
+    // rows packed anew above it: it is left as computing the rows one after
+    // another leaves it.
     const int rows = applicants.RowCount();
     if (rows <= 1) return;
     std::vector<PartChanges> changes(UsableCores());
     std::vector<std::exception_ptr> errors(changes.size());
     const int parts = ForEachPart(1, rows, [&](int part, int first, int last) {
-        ConvertPart(applicants, first, last, bool(aroundWrites), changes[part], errors[part]);
+        ConvertPart(applicants, first, last, changes[part], errors[part]);
     });
-    // The part that failed stopped at its failing row; the parts after it change nothing.
     std::exception_ptr error;
-    bool any = false;
+    std::vector<CellTable::PackedRows> moved;
     for (int part = 0; part < parts; ++part) {
-        if (error) changes[part] = {};
-        else if (errors[part]) error = errors[part];
-        any = any || !changes[part].inPlace.empty() || !changes[part].moved.empty();
-    }
-
-    const auto write = [&] {
-        std::vector<std::pair<int, int>> written(changes.size(), {INT32_MAX, -1});
-        ForEachPart(1, rows, [&](int part, int, int) {
-            PartChanges& c = changes[part];
-            for (const Change& change : c.inPlace) {
-                const std::string_view texts[2] = {change.Exam(), change.Overall()};
-                // A row shared since it was read (by the step a history began) moves.
-                if (applicants.RewriteCellsInPlace(kExamAverageCol, change.row, texts, change.averagesAt)) {
-                    written[part].first = std::min(written[part].first, change.row);
-                    written[part].second = change.row;
-                } else {
-                    c.Move(applicants, change.row, change.averagesAt, texts[0], texts[1]);
-                }
-            }
-        });
-        std::vector<CellTable::PackedRows> moved;
-        for (int part = 0; part < parts; ++part) {
-            if (written[part].first <= written[part].second)
-                applicants.MarkChanged(written[part].first, written[part].second);
-            std::move(changes[part].moved.begin(), changes[part].moved.end(), std::back_inserter(moved));
+        PartChanges& c = changes[part];
+        if (error) {
+            // Rows packed anew were not yet the table's: those written go back.
+            c.old.ForEach([&](int row, std::string_view exam, std::string_view overall) {
+                const std::string_view texts[2] = {exam, overall};
+                applicants.RewriteCellsInPlace(kExamAverageCol, row, texts);
+            });
+            continue;
         }
-        std::vector<PartChanges>().swap(changes);
-        applicants.AdoptPackedRows(moved, ForEachPart);
-    };
-    if (any) {
-        if (aroundWrites) aroundWrites(write);
-        else write();
+        error = errors[part];
+        if (c.firstWritten <= c.lastWritten) applicants.MarkChanged(c.firstWritten, c.lastWritten);
+        std::move(c.moved.begin(), c.moved.end(), std::back_inserter(moved));
+        c.moved.clear();
+    }
+    applicants.AdoptPackedRows(moved, ForEachPart);
+    if (oldTexts) {
+        oldTexts->col = kExamAverageCol;
+        oldTexts->lists.clear();
+        for (int part = 0; part < parts && (part == 0 || !errors[part - 1]); ++part)
+            if (!changes[part].old.Empty()) oldTexts->lists.push_back(std::move(changes[part].old));
     }
     if (error) std::rethrow_exception(error);
 }

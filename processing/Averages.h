@@ -1,8 +1,7 @@
 #pragma once
 // The Compute command: the exam and overall averages of every applicant.
 
-#include <functional>
-
+#include "CellEdits.h"
 #include "CellTable.h"
 
 // Writes the exam average (column 7) and the overall average (column 8) of
@@ -10,10 +9,7 @@
 // to 5) or certificate (column 6) that does not convert raises EConvertError
 // there: the rows above keep their new averages, that row and the rows below
 // their old texts.
-// The rows are first all read; `aroundWrites`, when given, is then called
-// with the writing, only if some text changes: a command that keeps a
-// history of the table begins its step there (sharing every row, so that
-// none is written in place), and a Compute that changes nothing costs it
-// nothing.
-void ComputeAverages(CellTable& applicants,
-                     const std::function<void(const std::function<void()>& write)>& aroundWrites = {});
+// `oldTexts`, when given, takes the old texts of both averages of every
+// row whose averages changed: an undo step of a few bytes a row, which
+// leaves the rows where they are, written in place.
+void ComputeAverages(CellTable& applicants, CellEdits* oldTexts = nullptr);

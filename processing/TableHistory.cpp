@@ -78,6 +78,14 @@ void TableHistory::BeginReorder(Cell current, int first, std::vector<int>& order
     pending_ = std::move(step);
 }
 
+void TableHistory::BeginCells(Cell current, CellEdits& edits) {
+    Step step;
+    step.kind = Kind::Cells;
+    step.written = &edits;
+    step.before = current;
+    pending_ = std::move(step);
+}
+
 bool TableHistory::Changed(const Step& step, const CellTable& table) {
     std::vector<std::string_view> a(table.ColCount()), b(table.ColCount());
     switch (step.kind) {
@@ -94,6 +102,8 @@ bool TableHistory::Changed(const Step& step, const CellTable& table) {
         case Kind::Scattered:
         case Kind::DeleteRow:
             return true;  // made only of a change
+        case Kind::Cells:
+            return !step.edits.Empty();  // only rows whose texts changed
         case Kind::Reorder:
             for (size_t i = 0; i < step.order.size(); ++i)
                 if (step.order[i] != step.first + static_cast<int>(i)) return true;
@@ -126,6 +136,7 @@ void TableHistory::End(const CellTable& table, Cell current) {
     Step step = std::move(*pending_);
     pending_.reset();
     if (step.applied) step.order = std::move(*step.applied), step.applied = nullptr;
+    if (step.written) step.edits = std::move(*step.written), step.written = nullptr;
     if (step.kind == Kind::Whole && step.rows.RowCount() == table.RowCount()) {
         if (!KeepChangedRows(step, table)) return;
     } else if (!Changed(step, table)) {
@@ -145,6 +156,29 @@ void TableHistory::TradeRows(Step& step, CellTable& table) {
     if (step.toEnd) table.SetRowCount(step.first + step.rows.RowCount());
     for (int i = 0; i < step.rows.RowCount(); ++i) table.CopyRowFrom(step.rows, i, at(i));
     step.rows = std::move(current);
+}
+
+void TableHistory::TradeCells(Step& step, CellTable& table) {
+    const int col = step.edits.col;
+    CellEdits now;
+    now.col = col;
+    int first = INT32_MAX, last = -1;
+    for (const CellEdits::List& list : step.edits.lists) {
+        CellEdits::List& into = now.lists.emplace_back();
+        list.ForEach([&](int row, std::string_view a, std::string_view b) {
+            into.Add(row, table.CellView(col, row), table.CellView(col + 1, row));
+            const std::string_view texts[2] = {a, b};
+            if (table.RewriteCellsInPlace(col, row, texts)) {
+                first = std::min(first, row);
+                last = std::max(last, row);
+            } else {
+                table.SetCells(col, row, a);
+                table.SetCells(col + 1, row, b);
+            }
+        });
+    }
+    if (first <= last) table.MarkChanged(first, last);
+    step.edits = std::move(now);
 }
 
 bool TableHistory::Undo(CellTable& table, Cell& current) {
@@ -172,6 +206,7 @@ bool TableHistory::Undo(CellTable& table, Cell& current) {
             table.CopyRowFrom(step.rows, 0, step.first);
             break;
         }
+        case Kind::Cells: TradeCells(step, table); break;
         case Kind::Reorder: {
             std::vector<int> inverse(step.order.size());
             for (size_t i = 0; i < step.order.size(); ++i) inverse[step.order[i] - step.first] = step.first + int(i);
@@ -191,6 +226,7 @@ bool TableHistory::Redo(CellTable& table, Cell& current) {
         case Kind::Rows:
         case Kind::Scattered: TradeRows(step, table); break;
         case Kind::DeleteRow: DeleteRow(table, step.first); break;
+        case Kind::Cells: TradeCells(step, table); break;
         case Kind::Reorder: table.PermuteRows(step.first, step.order); break;
     }
     current = step.after;
@@ -214,7 +250,7 @@ void TableHistory::StepBytes(const CellTable& table, const std::function<bool(si
         const Step& step = steps_[i];
         size_t bytes = step.rows.RowArrayBytes();
         bytes += step.numbers.capacity() * sizeof(step.numbers[0]) + step.numberTexts.capacity() +
-                 (step.order.capacity() + step.rowsAt.capacity()) * sizeof(int);
+                 (step.order.capacity() + step.rowsAt.capacity()) * sizeof(int) + step.edits.Bytes();
         step.rows.ForEachBlock([&](const void* block, size_t size) {
             if (seen.insert(block).second) bytes += size;
         });

@@ -3,15 +3,16 @@
 //
 // A step keeps what the table was on one side of a change; undoing or redoing
 // it trades that with what the table is now, so each step serves both ways.
-// A command that may change any row (Compute, New, Open) keeps the whole
-// table by sharing its rows: the step holds the row pointers and the blocks
-// of bytes, never a copy of the texts, and trading it back is a swap.
-// Such a command that changed at most half the rows (Compute after a typed
-// mark) ends up keeping a copy of the rows it changed instead. Ranking, which
-// only reorders rows, keeps the order it applied (4 bytes a row). Either way
-// the rows left are the table's own again, so that the commands after it
-// still write them in place. A change of a few rows (a typed cell, a paste,
-// Add row) keeps a copy of those rows; Delete row keeps the row it removed.
+// A command that may change any row (New, Open) keeps the whole table by
+// sharing its rows: the step holds the row pointers and the blocks of bytes,
+// never a copy of the texts, and trading it back is a swap. Such a command
+// that changed at most half the rows ends up keeping a copy of the rows it
+// changed instead. Compute keeps the old texts of the averages it changed (a
+// few bytes a row), Ranking, which only reorders rows, the order it applied
+// (4 bytes a row): either way the rows stay the table's own, so that the
+// commands after it still write them in place. A change of a few rows (a
+// typed cell, a paste, Add row) keeps a copy of those rows; Delete row keeps
+// the row it removed.
 //
 // The oldest steps go first once the steps hold more memory than the table
 // itself (or than a floor that keeps small tables' history long), and after
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "CellEdits.h"
 #include "CellTable.h"
 
 class TableHistory {
@@ -51,6 +53,10 @@ public:
     // at End: the reordering done, as CellTable::PermuteRows(first, order)
     // takes it (empty: none).
     void BeginReorder(Cell current, int first, std::vector<int>& order);
+    // Two neighbouring cells of any rows change, and no row count. `edits`
+    // is read at End: the old texts of every row the command changed, as
+    // ComputeAverages gives them.
+    void BeginCells(Cell current, CellEdits& edits);
     void End(const CellTable& table, Cell current);
 
     // Trade the table with the last step done / the last step undone; the
@@ -64,7 +70,7 @@ public:
     size_t HeldBytes(const CellTable& table) const;
 
 private:
-    enum class Kind { Whole, Rows, Scattered, DeleteRow, Reorder };
+    enum class Kind { Whole, Rows, Scattered, DeleteRow, Reorder, Cells };
     struct Step {
         Kind kind = Kind::Whole;
         // Whole: the table; Rows: rows from `first`; Scattered: the rows at
@@ -76,6 +82,9 @@ private:
         // End, the order is the command's own vector, `applied`.
         std::vector<int> order;
         std::vector<int>* applied = nullptr;
+        // Cells: the texts the other side has; until End, the command's own, `written`.
+        CellEdits edits;
+        CellEdits* written = nullptr;
         bool toEnd = false;
         // DeleteRow: the number texts of the rows after the removed one that
         // were not their row index (after Ranking, most of them): each row
@@ -91,6 +100,7 @@ private:
     // turns it into a Scattered one when at most half did.
     static bool KeepChangedRows(Step& step, const CellTable& table);
     static void TradeRows(Step& step, CellTable& table);
+    static void TradeCells(Step& step, CellTable& table);
     void Trim(const CellTable& table);
     // Each step's bytes, from the newest step back, until `visit` says stop.
     void StepBytes(const CellTable& table, const std::function<bool(size_t step, size_t bytes)>& visit) const;

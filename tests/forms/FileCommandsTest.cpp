@@ -236,6 +236,11 @@ std::vector<std::string> AllCells(const CellTable& table) {
     return cells;
 }
 
+// Rows enough that Save or Open on one thread is still going when its
+// progress shows (at the second of its ticks 20 ms apart): Save writes a row
+// much faster than Open reads one.
+int SlowRows(TMenuItem* TForm1::*item) { return item == &TForm1::N5 ? 1'000'000 : 300'000; }
+
 // A long Save or Open shows its progress (here at once rather than after
 // half a second) and its Cancel button stops it: the file keeps its bytes,
 // the folder holds nothing new, the table keeps its rows, nothing is shown.
@@ -253,7 +258,7 @@ TEST(ProgressDialog, CancelStopsSaveAndOpenLosingNothing) {
         WriteAll(path, oldBytes);
         MainWindow w;
         CellTable& table = Form1->StringGrid1->Table();
-        FillWithApplicants(table, 300000);
+        FillWithApplicants(table, SlowRows(c.item));
         const auto rowsOf = [&table] { return AllCells(table); };
         const auto rowsBefore = rowsOf();
         SetFileThreads(1);  // slow enough that Cancel comes first
@@ -324,10 +329,10 @@ TEST(ProgressDialog, ClosingItIsCancel) {
             MainWindow w;
             Form1->show();
             CellTable& table = Form1->StringGrid1->Table();
-            FillWithApplicants(table, 300000);
+            FillWithApplicants(table, SlowRows(item));  // on one thread, the close comes first
             const auto rowsOf = [&table] { return AllCells(table); };
             const auto rowsBefore = rowsOf();
-            SetFileThreads(1);  // slow enough that the close comes first
+            SetFileThreads(1);
             DialogSeam().progressDelay = 0;
             DialogSeam().progressShown = [&](QProgressDialog& dialog) { way.close(dialog); };
             w.nextFile = path;

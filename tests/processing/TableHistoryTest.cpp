@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Averages.h"
+#include "Parallel.h"
 #include "Ranking.h"
 #include "TableHistory.h"
 #include "TableRows.h"
@@ -28,6 +29,13 @@ const Rows kBadAverage = {kHeader,
                           {"7", "Сидоров", "Гродно", "9", "9", "9", "9,9", "9,00", "x"},
                           {"8", "Козлов", "Лида", "4", "4", "4", "4,0", "4,00", "5,00"}};
 
+// Averages to compute in rows 1 and 2; row 3's mark does not convert.
+const Rows kBadMark = {kHeader,
+                       {"1", "Иванов", "Лида", "8", "7", "9", "8,5"},
+                       {"2", "Петров", "Минск", "5", "6", "7", "6,0", "1,00", "десять"},
+                       {"7", "Сидоров", "Гродно", "9", "девять", "9", "9,9"},
+                       {"8", "Козлов", "Лида", "4", "4", "4", "4,0"}};
+
 // Averages computed but in row 1.
 const Rows kOneToCompute = {kHeader,
                             {"1", "Иванов", "Лида", "8", "7", "9", "8,5"},
@@ -52,6 +60,17 @@ void RecordRanking(TableHistory& history, CellTable& table, TableHistory::Cell a
     Record(history, table, [&](TableHistory& h) { h.BeginReorder(at, 1, order); }, [&] {
         try {
             RankByOverallAverage(table, &order);
+        } catch (const EConvertError&) {
+        }
+    });
+}
+
+// Compute as the window records it: the old averages of the rows it changed.
+void RecordCompute(TableHistory& history, CellTable& table, TableHistory::Cell at) {
+    CellEdits oldTexts;
+    Record(history, table, [&](TableHistory& h) { h.BeginCells(at, oldTexts); }, [&] {
+        try {
+            ComputeAverages(table, &oldTexts);
         } catch (const EConvertError&) {
         }
     });
@@ -86,12 +105,12 @@ TEST(TableHistory, EachKindOfStepUndoesAndRedoesExactly) {
         {"Delete row, the last one", [&](TableHistory& h, CellTable& t) {
              Record(h, t, [&](TableHistory& h) { h.BeginDeleteRow(t, at, 9); }, [&] { DeleteRow(t, 9); });
          }},
-        {"Compute", [&](TableHistory& h, CellTable& t) {
-             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, at); }, [&] { ComputeAverages(t); });
-         }},
-        {"Compute of one row of four", [&](TableHistory& h, CellTable& t) {
-             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, at); }, [&] { ComputeAverages(t); });
-         }, kOneToCompute},
+        {"Compute", [&](TableHistory& h, CellTable& t) { RecordCompute(h, t, at); }},
+        {"Compute of one row of four", [&](TableHistory& h, CellTable& t) { RecordCompute(h, t, at); },
+         kOneToCompute},
+        {"Compute that stops at a mark that does not convert", [&](TableHistory& h, CellTable& t) {
+             RecordCompute(h, t, at);
+         }, kBadMark},
         {"Ranking", [&](TableHistory& h, CellTable& t) { RecordRanking(h, t, at); }, kRankable},
         {"Ranking that stops at a text that does not convert", [&](TableHistory& h, CellTable& t) {
              RecordRanking(h, t, at);
@@ -130,6 +149,48 @@ TEST(TableHistory, EachKindOfStepUndoesAndRedoesExactly) {
     }
 }
 
+// Compute split into seven parts, with a mark that does not convert in the
+// sixth, averages that change length and rows a selection shares (both
+// packed anew): the table is what one pass gives, undo gives back every
+// text and redo what Compute wrote, and the rows written in place stay
+// where they lie.
+TEST(TableHistory, ComputeInPartsUndoesAndRedoesExactly) {
+    CellTable table(kColumns, 41);
+    for (int r = 1; r <= 40; ++r) {
+        const AnsiString number = IntToStr(r), mark = IntToStr(r % 10);
+        const std::string_view old = r % 5 ? "0,00" : "";
+        const std::string_view cells[] = {number, "Имя", "Лида", mark, "7", "8", "8,5", old, old};
+        table.SetRow(r, cells);
+    }
+    table.SetCells(4, 30, "x");
+    CellTable selection(kColumns, 4);
+    const int shared[] = {3, 9, 33};
+    selection.ShareRowsFrom(table, shared, 1);
+    const Rows start = TextsOf(table), shown = TextsOf(selection);
+    std::vector<const char*> bytes;
+    for (int r = 0; r <= 40; ++r) bytes.push_back(table.PackedRowStart(r));
+
+    TableHistory history;
+    ForcePartCount(7);
+    RecordCompute(history, table, {});
+    ForcePartCount(0);
+    const Rows after = TextsOf(table);
+    CellTable onePass = TableOf(start);
+    EXPECT_TRUE(ConvertErrorOf([&] { ComputeAverages(onePass); }));
+    EXPECT_EQ(after, TextsOf(onePass));
+    for (int r = 1; r < 30; ++r)
+        if (r % 5 && r != 3 && r != 9) EXPECT_EQ(table.PackedRowStart(r), bytes[r]) << r;
+
+    for (int round = 0; round < 2; ++round) {
+        TableHistory::Cell cell;
+        ASSERT_TRUE(history.Undo(table, cell));
+        EXPECT_EQ(TextsOf(table), start);
+        ASSERT_TRUE(history.Redo(table, cell));
+        EXPECT_EQ(TextsOf(table), after);
+    }
+    EXPECT_EQ(TextsOf(selection), shown);
+}
+
 // What a step keeps does not make the commands after it copy rows: Delete
 // row renumbers the rows below the one it removes in their own places.
 TEST(TableHistory, AfterAStepTheRowsAreStillWrittenInPlace) {
@@ -140,11 +201,17 @@ TEST(TableHistory, AfterAStepTheRowsAreStillWrittenInPlace) {
     const Case cases[] = {
         {"Compute over averages already there", [](TableHistory& h, CellTable& t) {
              ComputeAverages(t);
-             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, {}); }, [&] { ComputeAverages(t); });
+             RecordCompute(h, t, {});
          }},
         {"Compute of one row of four", [](TableHistory& h, CellTable& t) {
              t = TableOf(kOneToCompute);
-             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, {}); }, [&] { ComputeAverages(t); });
+             RecordCompute(h, t, {});
+         }},
+        {"Compute, undone and redone", [](TableHistory& h, CellTable& t) {
+             RecordCompute(h, t, {});
+             TableHistory::Cell cell;
+             h.Undo(t, cell);
+             h.Redo(t, cell);
          }},
         {"Open cancelled", [](TableHistory& h, CellTable& t) {
              Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, {}); }, [] {});
