@@ -58,6 +58,8 @@ TEST(SortSelectionByName, ManyNamesKeepTheOrderOfAStableSortByBytes) {
         {"bytes from 0x80 up and below it",
          {"Ёлкин", "ёлкин", "Яковлев", "яковлев", "Zorro", "zorro", "Ярош Я.", "Ёж", "№7", "Ярош", "ЯЯЯЯЯЯЯЯЯ"}},
         {"empty and equal names", {"", "", "Иванов", "Иванов", "Иванов ", " ", "Иван"}},
+        // Their third bytes alone would order them otherwise.
+        {"names that first differ in their second byte", {"Ааб", "Аба", "Ава", "Аав", "Бба", "Баб", "Бав"}},
         {"one name only", {"Петров Пётр П."}},
     };
     for (const Case& c : cases) {
