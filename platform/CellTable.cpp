@@ -248,8 +248,9 @@ void CellTable::PermuteRowsPacked(int first, std::span<const int> order, std::sp
     // of the parts before it, where it starts; then the copies. Two passes
     // beat one: the fetches of the first, from two scattered places each,
     // overlap with one another instead of waiting behind the copies.
-    std::vector<char*> moved(rows_.size());
-    std::vector<size_t> movedBytes(rows_.size());
+    // Not value-initialised: the first pass writes every entry, on its core.
+    const std::unique_ptr<char*[]> moved(new char*[n]);
+    const std::unique_ptr<size_t[]> movedBytes(new size_t[n]);
     struct Part {
         int first;
         size_t bytes;
@@ -295,15 +296,24 @@ void CellTable::PermuteRowsPacked(int first, std::span<const int> order, std::sp
                 __builtin_prefetch(moved[r + 16]);
                 __builtin_prefetch(moved[r + 16] + 64);
             }
-            if (char*& p = moved[r]) {
+            // The first pass read every row pointer it needs: the row array takes the new ones.
+            if (const char* p = moved[r]) {
                 assert(at + movedBytes[r] <= bytes && movedBytes[r] == CellOffset(p, colCount_));
                 std::memcpy(to + at, p, movedBytes[r]);
-                p = to + at;
+                rows_[r] = to + at;
                 at += movedBytes[r];
+            } else {
+                rows_[r] = nullptr;
             }
         }
     });
-    rows_.swap(moved);
+    // The old blocks' pages go back on every core: one thread alone takes
+    // longer to hand back 80 MB than to copy them.
+    runParts([&](int, int lo, int hi) {
+        for (const auto& old : blocks_)
+            ReleasePages(old->bytes.get() + old->size * size_t(lo) / size_t(n),
+                         old->bytes.get() + old->size * size_t(hi) / size_t(n));
+    });
     blocks_.clear();
     blocks_.push_back(std::move(block));
     tail_ = blocks_.back().get();
@@ -483,6 +493,14 @@ char* CellTable::PackCell(char* to, std::string_view text) {
     to = PutLength(to, text.size());
     if (!text.empty()) std::memcpy(to, text.data(), text.size());
     return to + text.size();
+}
+
+void CellTable::ReleasePages(char* begin, char* end) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    // Only whole pages inside: the ends may share pages with other memory.
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 std::unique_ptr<char[]> CellTable::NewBytes(size_t size) {

@@ -243,6 +243,9 @@ private:
     static bool Shared(const char* row) { return reinterpret_cast<uintptr_t>(row) & kShared; }
     static bool Borrowed(const char* row) { return reinterpret_cast<uintptr_t>(row) & kBorrowed; }
     static size_t SkipLongCells(const char* packed, size_t at, int count);
+    // Hands the whole pages between `begin` and `end` of a block about to be
+    // freed back to the system: threads can share the work out.
+    static void ReleasePages(char* begin, char* end);
 
     // The packed cells of a row, or an empty view for a row of empty cells.
     std::string_view Packed(int row) const;

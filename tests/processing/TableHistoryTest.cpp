@@ -179,7 +179,9 @@ TEST(TableHistory, ComputeInPartsUndoesAndRedoesExactly) {
     EXPECT_TRUE(ConvertErrorOf([&] { ComputeAverages(onePass); }));
     EXPECT_EQ(after, TextsOf(onePass));
     for (int r = 1; r < 30; ++r)
-        if (r % 5 && r != 3 && r != 9) EXPECT_EQ(table.PackedRowStart(r), bytes[r]) << r;
+        if (r % 5 && r != 3 && r != 9) {
+            EXPECT_EQ(table.PackedRowStart(r), bytes[r]) << r;
+        }
 
     for (int round = 0; round < 2; ++round) {
         TableHistory::Cell cell;
