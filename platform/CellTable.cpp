@@ -495,6 +495,30 @@ char* CellTable::PackCell(char* to, std::string_view text) {
     return to + text.size();
 }
 
+void CellTable::ReleaseMemory(const PartRunner& forEachPart) {
+    std::vector<Block*> blocks;
+    size_t total = 0;
+    for (const auto* list : {&blocks_, &borrowed_})
+        for (const auto& block : *list)
+            if (block.use_count() == 1) {
+                blocks.push_back(block.get());
+                total += block->size;
+            }
+    // Split in units of 256 bytes: forEachPart gives each part 32768 units
+    // or more, 8 MB, which a thread hands back in about a millisecond.
+    constexpr size_t kUnit = 256;
+    const int units = static_cast<int>(std::min<size_t>(total / kUnit + 1, INT32_MAX));
+    forEachPart(0, units, [&](int, int lo, int hi) {
+        const size_t from = size_t(lo) * kUnit, to = hi == units ? total : size_t(hi) * kUnit;
+        size_t at = 0;
+        for (Block* block : blocks) {
+            const size_t begin = std::max(from, at), end = std::min(to, at + block->size);
+            if (begin < end) ReleasePages(block->bytes.get() + (begin - at), block->bytes.get() + (end - at));
+            at += block->size;
+        }
+    });
+}
+
 void CellTable::ReleasePages(char* begin, char* end) {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     // Only whole pages inside: the ends may share pages with other memory.

@@ -185,6 +185,11 @@ public:
     // way to run parts of a row range on several threads (called as
     // forEachPart(first, last, scan(part, first, last))), it copies on them.
     void PackInRowOrder(const PartRunner& forEachPart = {});
+    // For a table about to be destroyed, which is not read again: hands back
+    // the pages of the blocks no other table holds, on the threads that
+    // forEachPart runs, instead of leaving them all to the thread that
+    // frees the table.
+    void ReleaseMemory(const PartRunner& forEachPart);
     // The bytes row `row` takes packed (0 for a row of empty cells).
     size_t RowBytes(int row) const { return Packed(row).size(); }
 

@@ -4,6 +4,7 @@
 #include <numeric>
 #include <unordered_set>
 
+#include "Parallel.h"
 #include "TableRows.h"
 
 namespace {
@@ -274,6 +275,7 @@ void TableHistory::Trim(const CellTable& table) {
         }
         return i > keepFrom;
     });
+    for (size_t i = 0; i < keepFrom; ++i) steps_[i].rows.ReleaseMemory(ForEachPart);
     steps_.erase(steps_.begin(), steps_.begin() + keepFrom);
     done_ -= keepFrom;
 }
