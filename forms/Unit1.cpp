@@ -76,8 +76,9 @@ void TForm1::AsStep(const std::function<void(TableHistory&, const CellTable&, Ta
     end();
 }
 
-void TForm1::Whole(const std::function<void()>& change) {
-    AsStep([](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginWhole(t, at); }, change);
+void TForm1::Whole(const std::function<void()>& change, bool replacing) {
+    AsStep([replacing](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginWhole(t, at, replacing); },
+           change);
 }
 
 void TForm1::PasteClick() {
@@ -120,7 +121,7 @@ void TForm1::dropEvent(QDropEvent* event) {
 void TForm1::N10Click(TObject*) { Close(); }
 
 void TForm1::N6Click(TObject*) {
-    Whole([this] { NewTables(StringGrid1->Table(), StringGrid2->Table()); });
+    Whole([this] { NewTables(StringGrid1->Table(), StringGrid2->Table()); }, true);
 }
 
 void TForm1::N13Click(TObject*) {
@@ -192,7 +193,7 @@ void TForm1::OpenFile(const QString& fileName) {
     CurrentFileName() = fileName;
     try {
         TProgressBox progress(QStringLiteral("Чтение файла…"));
-        Whole([&] { OpenTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress)); });
+        Whole([&] { OpenTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress)); }, true);
     } catch (const ECancelled&) {
         return;  // the table is as it was
     }

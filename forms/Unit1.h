@@ -78,7 +78,8 @@ private:
     // `begin` starts; the step is kept when the table has changed.
     void AsStep(const std::function<void(TableHistory&, const CellTable&, TableHistory::Cell)>& begin,
                 const std::function<void()>& change);
-    void Whole(const std::function<void()>& change);
+    // replacing: the command puts a new table in place of the shown one.
+    void Whole(const std::function<void()>& change, bool replacing = false);
     TableHistory::Cell CurrentCell() const;
 
     TableHistory history_;

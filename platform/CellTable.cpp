@@ -196,6 +196,9 @@ void CellTable::ReclaimShared() {
     deadBytes_ += borrowedBlocks - borrowedBytes;
     storage_ = NewStorage();
     sharedFrom_ = 0;
+    // The blocks taken may be mostly rows we no longer have (a selection cut
+    // down to a row, once the table it shared from is gone).
+    CompactIfWasteful();
 }
 
 bool CellTable::OwnsAllBlocks() {

@@ -31,7 +31,8 @@ CellTable CopyRows(const CellTable& table, int first, int count) {
 
 }  // namespace
 
-void TableHistory::BeginWhole(const CellTable& table, Cell current) {
+void TableHistory::BeginWhole(const CellTable& table, Cell current, bool replacing) {
+    if (replacing) Trim(table, true);
     Step step;
     step.kind = Kind::Whole;
     step.rows = CellTable(table.ColCount(), 0);
@@ -259,17 +260,20 @@ void TableHistory::StepBytes(const CellTable& table, const std::function<bool(si
     }
 }
 
-void TableHistory::Trim(const CellTable& table) {
+void TableHistory::Trim(const CellTable& table, bool pendingWhole) {
     size_t tableBytes = table.RowArrayBytes();
     table.ForEachBlock([&](const void*, size_t size) { tableBytes += size; });
     const size_t limit = std::max(tableBytes, memoryFloor_);
     // Keeps the newest steps that fit together; the newest stays whatever it
-    // holds, so that the last change can always be undone.
-    size_t keepFrom = steps_.size() > kMaxSteps ? steps_.size() - kMaxSteps : 0;
-    size_t total = 0;
+    // holds, so that the last change can always be undone. A pending step is
+    // that newest one; the steps undone, which it would drop, are not counted.
+    const size_t count = pendingWhole ? done_ + 1 : steps_.size();
+    size_t keepFrom = count > kMaxSteps ? count - kMaxSteps : 0;
+    size_t total = pendingWhole ? tableBytes : 0;
     StepBytes(table, [&](size_t i, size_t bytes) {
+        if (pendingWhole && i >= done_) return true;
         total += bytes;
-        if (i + 1 < steps_.size() && total > limit) {
+        if (i + 1 < (pendingWhole ? done_ : count) && total > limit) {
             keepFrom = std::max(keepFrom, i + 1);
             return false;
         }

@@ -192,6 +192,29 @@ TEST(CellTable, ReplaceRowsFromTakesTheSourceRowsAndCount) {
     }
 }
 
+// A selection that shared the rows of a table now gone takes its blocks as
+// its own; cut down to a row and written, it keeps that row, not the blocks
+// of the rows it dropped (New after the history has let go of that table).
+TEST(CellTable, RowsTakenBackFromAGoneTableLeaveItsBlocksBehind) {
+    CellTable selection(2, 0);
+    size_t sourceBytes = 0;
+    {
+        const CellTable source = Numbered(2, 20'000);
+        source.ForEachBlock([&](const void*, size_t size) { sourceBytes += size; });
+        std::vector<int> all(source.RowCount());
+        for (int r = 0; r < source.RowCount(); ++r) all[r] = r;
+        selection.SetRowCount(source.RowCount());
+        selection.ShareRowsFrom(source, all, 0);
+    }
+    selection.SetRowCount(2);
+    selection.SetCells(1, 1, "");
+    EXPECT_EQ(Rows(selection), (std::vector<std::string>{Row(0), Text(0, 1) + "|"}));
+    size_t held = 0;
+    selection.ForEachBlock([&](const void*, size_t size) { held += size; });
+    ASSERT_GT(sourceBytes, size_t{64} << 10);
+    EXPECT_LE(held, 1024u);
+}
+
 TEST(CellTable, TakeChangesReportsTheTouchedRowsAndTheOldCount) {
     struct Expect {
         int oldRowCount, firstRow, lastRow;

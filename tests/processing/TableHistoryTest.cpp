@@ -306,4 +306,86 @@ TEST(TableHistory, KeepsManyTypedCellsAndDropsTheOldestWholeTablesPastTheTablesS
     EXPECT_EQ(TextsOf(big), states[states.size() - 1 - kept]);
 }
 
+// Open and New hold all of the table they replace: the older steps that their
+// step leaves no room for are gone before the new table is built, so that the
+// two tables and those steps are never in memory at once, and End leaves the
+// same steps as it would have after the command; steps that fit stay, and so
+// does the newest, should the Open fail.
+TEST(TableHistory, OpenDropsBeforeItStartsTheStepsItWouldDropAfter) {
+    struct Case {
+        const char* name;
+        size_t memoryFloor;
+        size_t stepsDuring;  // the steps kept while the new table is read
+        size_t stepsAfter;
+    };
+    const Case cases[] = {
+        {"history held to the table's size", 0, 1, 1},
+        {"history under the floor", TableHistory::kMemoryFloor, 3, 4},
+    };
+    for (const Case& c : cases) {
+        for (const bool replacing : {true, false}) {
+            CellTable table(kColumns, 4001);
+            for (int r = 1; r < table.RowCount(); ++r) table.SetCells(1, r, "текст строки " + IntToStr(r));
+            TableHistory history(c.memoryFloor);
+            std::vector<Rows> states{TextsOf(table)};
+            // Three pastes over a quarter of the rows each: a copy of those rows a step.
+            for (int step = 0; step < 3; ++step) {
+                Record(history, table, [&](TableHistory& h) { h.BeginRows(table, {}, 1 + step * 1000, 1000, false); },
+                       [&] {
+                           for (int r = 1 + step * 1000; r <= (step + 1) * 1000; ++r) table.SetCells(2, r, "вставка");
+                       });
+                states.push_back(TextsOf(table));
+            }
+            ASSERT_EQ(history.UndoSteps(), 3u) << c.name;
+            const size_t heldBefore = history.HeldBytes(table);
+            size_t stepsDuring = 0, heldDuring = 0;
+            Record(history, table, [&](TableHistory& h) { h.BeginWhole(table, {}, replacing); }, [&] {
+                stepsDuring = history.UndoSteps();
+                heldDuring = history.HeldBytes(table);
+                CellTable read(kColumns, 3001);
+                for (int r = 1; r < read.RowCount(); ++r) read.SetCells(1, r, "другой файл " + IntToStr(r));
+                table.ReplaceRowsFrom(1, std::move(read));
+            });
+            if (replacing) {
+                EXPECT_EQ(stepsDuring, c.stepsDuring) << c.name;
+                // The newest paste's copy of a thousand rows, not three.
+                if (c.stepsDuring == 1) {
+                    EXPECT_LT(heldDuring, heldBefore / 2) << c.name;
+                }
+            }
+            EXPECT_EQ(history.UndoSteps(), c.stepsAfter) << c.name << (replacing ? ", replacing" : "");
+            // What is left undoes to the states that many steps back.
+            TableHistory::Cell cell;
+            for (size_t i = 0; i < c.stepsAfter; ++i) {
+                ASSERT_TRUE(history.Undo(table, cell)) << c.name;
+                EXPECT_EQ(TextsOf(table), states[states.size() - 1 - i]) << c.name;
+            }
+            EXPECT_FALSE(history.Undo(table, cell)) << c.name;
+        }
+    }
+}
+
+// An Open that changes nothing (cancelled, or the same file again) keeps the
+// steps undone, and the last step done: both can still be taken back.
+TEST(TableHistory, AnOpenThatChangesNothingKeepsTheStepsUndone) {
+    CellTable table = TableOf(kApplicants);
+    TableHistory history(0);
+    Record(history, table, [&](TableHistory& h) { h.BeginRows(table, {}, 1, 1, false); },
+           [&] { table.SetCells(1, 1, Ansi("Новиков")); });
+    TableHistory::Cell cell;
+    ASSERT_TRUE(history.Undo(table, cell));
+    Record(history, table, [&](TableHistory& h) { h.BeginWhole(table, {}, true); }, [] {});
+    EXPECT_EQ(history.UndoSteps(), 0u);
+    ASSERT_TRUE(history.Redo(table, cell));
+    EXPECT_EQ(table.Cells(1, 1), Ansi("Новиков"));
+
+    // With steps done, the last of them can still be undone after it.
+    Record(history, table, [&](TableHistory& h) { h.BeginRows(table, {}, 2, 1, false); },
+           [&] { table.SetCells(1, 2, Ansi("Орлов")); });
+    Record(history, table, [&](TableHistory& h) { h.BeginWhole(table, {}, true); }, [] {});
+    ASSERT_GE(history.UndoSteps(), 1u);
+    ASSERT_TRUE(history.Undo(table, cell));
+    EXPECT_EQ(table.Cells(1, 2), Ansi("Петров"));
+}
+
 }  // namespace
