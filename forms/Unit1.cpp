@@ -76,8 +76,8 @@ void TForm1::AsStep(const std::function<void(TableHistory&, const CellTable&, Ta
     end();
 }
 
-void TForm1::Whole(const std::function<void()>& change, bool replacing) {
-    AsStep([replacing](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginWhole(t, at, replacing); },
+void TForm1::ReplaceTable(const std::function<void()>& change, bool mayFail) {
+    AsStep([mayFail](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginWhole(t, at, true, mayFail); },
            change);
 }
 
@@ -121,7 +121,7 @@ void TForm1::dropEvent(QDropEvent* event) {
 void TForm1::N10Click(TObject*) { Close(); }
 
 void TForm1::N6Click(TObject*) {
-    Whole([this] { NewTables(StringGrid1->Table(), StringGrid2->Table()); }, true);
+    ReplaceTable([this] { NewTables(StringGrid1->Table(), StringGrid2->Table()); }, false);
 }
 
 void TForm1::N13Click(TObject*) {
@@ -193,7 +193,7 @@ void TForm1::OpenFile(const QString& fileName) {
     CurrentFileName() = fileName;
     try {
         TProgressBox progress(QStringLiteral("Чтение файла…"));
-        Whole([&] { OpenTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress)); }, true);
+        ReplaceTable([&] { OpenTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress)); }, true);
     } catch (const ECancelled&) {
         return;  // the table is as it was
     }

@@ -31,8 +31,8 @@ CellTable CopyRows(const CellTable& table, int first, int count) {
 
 }  // namespace
 
-void TableHistory::BeginWhole(const CellTable& table, Cell current, bool replacing) {
-    if (replacing) Trim(table, true);
+void TableHistory::BeginWhole(const CellTable& table, Cell current, bool replacing, bool mayFail) {
+    if (replacing) Trim(table, true, mayFail);
     Step step;
     step.kind = Kind::Whole;
     step.rows = CellTable(table.ColCount(), 0);
@@ -260,7 +260,7 @@ void TableHistory::StepBytes(const CellTable& table, const std::function<bool(si
     }
 }
 
-void TableHistory::Trim(const CellTable& table, bool pendingWhole) {
+void TableHistory::Trim(const CellTable& table, bool pendingWhole, bool keepNewest) {
     size_t tableBytes = table.RowArrayBytes();
     table.ForEachBlock([&](const void*, size_t size) { tableBytes += size; });
     const size_t limit = std::max(tableBytes, memoryFloor_);
@@ -273,7 +273,7 @@ void TableHistory::Trim(const CellTable& table, bool pendingWhole) {
     StepBytes(table, [&](size_t i, size_t bytes) {
         if (pendingWhole && i >= done_) return true;
         total += bytes;
-        if (i + 1 < (pendingWhole ? done_ : count) && total > limit) {
+        if (i + 1 < (pendingWhole && keepNewest ? done_ : count) && total > limit) {
             keepFrom = std::max(keepFrom, i + 1);
             return false;
         }

@@ -17,8 +17,8 @@
 // The oldest steps go first once the steps hold more memory than the table
 // itself (or than a floor that keeps small tables' history long), and after
 // kMaxSteps steps. Open and New, which hold all of the table they replace,
-// drop such steps before they start, against the table they start from, but
-// for the newest.
+// drop such steps before they start, against the table they start from
+// (Open, which may fail, all but the newest).
 
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +49,9 @@ public:
     // New), so that its step will hold all of this one. The older steps that
     // such a step leaves no room for, counted against this table, go now,
     // before the new table takes its memory, and stay gone even should the
-    // command change nothing; the newest of them stays, so that the last
-    // change can still be undone after an Open that failed.
-    void BeginWhole(const CellTable& table, Cell current, bool replacing = false);
+    // command change nothing. When it `mayFail` (Open), the newest of them
+    // stays, so that the last change can still be undone after it.
+    void BeginWhole(const CellTable& table, Cell current, bool replacing = false, bool mayFail = true);
     // Rows first .. first + count - 1 change; when toEnd, so do the rows
     // from first on and the row count.
     void BeginRows(const CellTable& table, Cell current, int first, int count, bool toEnd);
@@ -111,8 +111,9 @@ private:
     static void TradeCells(Step& step, CellTable& table);
     // Drops the oldest steps past the limit. `pendingWhole`: counted with a
     // step not yet kept that holds all of `table`, the newest of all, which
-    // leaves out the steps undone; the newest step kept stays even so.
-    void Trim(const CellTable& table, bool pendingWhole = false);
+    // leaves out the steps undone; the newest step kept stays then only
+    // when `keepNewest`.
+    void Trim(const CellTable& table, bool pendingWhole = false, bool keepNewest = true);
     // Each step's bytes, from the newest step back, until `visit` says stop.
     void StepBytes(const CellTable& table, const std::function<bool(size_t step, size_t bytes)>& visit) const;
 

@@ -310,20 +310,22 @@ TEST(TableHistory, KeepsManyTypedCellsAndDropsTheOldestWholeTablesPastTheTablesS
 // step leaves no room for are gone before the new table is built, so that the
 // two tables and those steps are never in memory at once, and End leaves the
 // same steps as it would have after the command; steps that fit stay, and so
-// does the newest, should the Open fail.
+// does the newest when the command may fail (Open), not when it never does (New).
 TEST(TableHistory, OpenDropsBeforeItStartsTheStepsItWouldDropAfter) {
     struct Case {
         const char* name;
         size_t memoryFloor;
-        size_t stepsDuring;  // the steps kept while the new table is read
+        size_t stepsDuringOpen;  // the steps kept while the new table is read
+        size_t stepsDuringNew;
         size_t stepsAfter;
     };
     const Case cases[] = {
-        {"history held to the table's size", 0, 1, 1},
-        {"history under the floor", TableHistory::kMemoryFloor, 3, 4},
+        {"history held to the table's size", 0, 1, 0, 1},
+        {"history under the floor", TableHistory::kMemoryFloor, 3, 3, 4},
     };
     for (const Case& c : cases) {
-        for (const bool replacing : {true, false}) {
+        // Not replacing, Open, New.
+        for (const auto& [replacing, mayFail] : {std::pair{false, true}, {true, true}, {true, false}}) {
             CellTable table(kColumns, 4001);
             for (int r = 1; r < table.RowCount(); ++r) table.SetCells(1, r, "текст строки " + IntToStr(r));
             TableHistory history(c.memoryFloor);
@@ -339,7 +341,7 @@ TEST(TableHistory, OpenDropsBeforeItStartsTheStepsItWouldDropAfter) {
             ASSERT_EQ(history.UndoSteps(), 3u) << c.name;
             const size_t heldBefore = history.HeldBytes(table);
             size_t stepsDuring = 0, heldDuring = 0;
-            Record(history, table, [&](TableHistory& h) { h.BeginWhole(table, {}, replacing); }, [&] {
+            Record(history, table, [&](TableHistory& h) { h.BeginWhole(table, {}, replacing, mayFail); }, [&] {
                 stepsDuring = history.UndoSteps();
                 heldDuring = history.HeldBytes(table);
                 CellTable read(kColumns, 3001);
@@ -347,9 +349,10 @@ TEST(TableHistory, OpenDropsBeforeItStartsTheStepsItWouldDropAfter) {
                 table.ReplaceRowsFrom(1, std::move(read));
             });
             if (replacing) {
-                EXPECT_EQ(stepsDuring, c.stepsDuring) << c.name;
-                // The newest paste's copy of a thousand rows, not three.
-                if (c.stepsDuring == 1) {
+                const size_t expected = mayFail ? c.stepsDuringOpen : c.stepsDuringNew;
+                EXPECT_EQ(stepsDuring, expected) << c.name << (mayFail ? ", Open" : ", New");
+                // None, or the newest paste's copy of a thousand rows, not three.
+                if (expected < 3) {
                     EXPECT_LT(heldDuring, heldBefore / 2) << c.name;
                 }
             }
