@@ -339,7 +339,8 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
     OutOfMemory("записать", fileName);
 }
 
-int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress& progress) try {
+int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress& progress,
+              std::optional<CellTable>* replaced) try {
     // A FIFO or a device has no length, and opening a FIFO waits for a writer.
     // Opened by its bytes: QFile would spoil a name that is not UTF-8.
     const QByteArray path = FileNameBytes(fileName);
@@ -424,7 +425,8 @@ int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress
     for (RowPacker& packer : packers) packer.HandOver(staging);
     // The buffer ends holding the last record, as if each had passed through it.
     if (count > 0) CurrentRecord() = last;
-    applicants.ReplaceRowsFrom(1, std::move(staging));
+    CellTable old = applicants.ReplaceRowsFrom(1, std::move(staging));
+    if (replaced) replaced->emplace(std::move(old));
     return int(count);
 } catch (const std::bad_alloc&) {
     OutOfMemory("открыть", fileName);

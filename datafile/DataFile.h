@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 #include "SysUtils.h"
 
@@ -34,8 +35,10 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
 // length divided by 80 (the rest is ignored); row 0 stays. Returns the
 // record count. The table changes only once the whole file has been read;
 // EInOutError (also for a file that would not fit in the memory the process
-// may use) and ECancelled leave it as it was.
-int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress& progress = {});
+// may use) and ECancelled leave it as it was. `replaced`, when given, takes
+// the table as it was once it has changed (for an undo step).
+int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress& progress = {},
+              std::optional<CellTable>* replaced = nullptr);
 
 // How many threads Save and Open may use: 0 (the default) for every core
 // the process may run on.

@@ -76,11 +76,6 @@ void TForm1::AsStep(const std::function<void(TableHistory&, const CellTable&, Ta
     end();
 }
 
-void TForm1::ReplaceTable(const std::function<void()>& change, bool mayFail) {
-    AsStep([mayFail](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginWhole(t, at, true, mayFail); },
-           change);
-}
-
 void TForm1::PasteClick() {
     const TextRows block = TextToRows(QApplication::clipboard()->text().toStdString());
     if (block.Rows() == 0) return;
@@ -121,7 +116,9 @@ void TForm1::dropEvent(QDropEvent* event) {
 void TForm1::N10Click(TObject*) { Close(); }
 
 void TForm1::N6Click(TObject*) {
-    ReplaceTable([this] { NewTables(StringGrid1->Table(), StringGrid2->Table()); }, false);
+    // New never fails: the older steps its step leaves no room for go first, all of them.
+    AsStep([](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginWhole(t, at, true); },
+           [this] { NewTables(StringGrid1->Table(), StringGrid2->Table()); });
 }
 
 void TForm1::N13Click(TObject*) {
@@ -193,7 +190,9 @@ void TForm1::OpenFile(const QString& fileName) {
     CurrentFileName() = fileName;
     try {
         TProgressBox progress(QStringLiteral("Чтение файла…"));
-        ReplaceTable([&] { OpenTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress)); }, true);
+        std::optional<CellTable> replaced;
+        AsStep([&](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginReplace(t, at, replaced); },
+               [&] { OpenTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress), &replaced); });
     } catch (const ECancelled&) {
         return;  // the table is as it was
     }

@@ -78,9 +78,6 @@ private:
     // `begin` starts; the step is kept when the table has changed.
     void AsStep(const std::function<void(TableHistory&, const CellTable&, TableHistory::Cell)>& begin,
                 const std::function<void()>& change);
-    // A command that puts a new table in place of the shown one, as one
-    // undo step; `mayFail`: it may end with the table as it was (Open).
-    void ReplaceTable(const std::function<void()>& change, bool mayFail);
     TableHistory::Cell CurrentCell() const;
 
     TableHistory history_;

@@ -776,10 +776,11 @@ void CellTable::PermuteRows(int first, std::span<const int> order) {
     Touch(first, first + static_cast<int>(order.size()) - 1);
 }
 
-void CellTable::ReplaceRowsFrom(int first, CellTable&& source) {
+CellTable CellTable::ReplaceRowsFrom(int first, CellTable&& source) {
     assert(source.colCount_ == colCount_ && first <= RowCount() && first <= source.RowCount());
     // Our rows below `first` go into the source, and then the two swap: no
-    // second array of a million rows is ever allocated.
+    // second array of a million rows is ever allocated. The source is left
+    // holding what we had, and is handed back whole.
     for (int r = 0; r < first; ++r) source.CopyRowFrom(*this, r, r);
     rows_.swap(source.rows_);
     blocks_.swap(source.blocks_);
@@ -790,15 +791,22 @@ void CellTable::ReplaceRowsFrom(int first, CellTable&& source) {
     borrowed_.swap(source.borrowed_);
     std::swap(borrowedRows_, source.borrowedRows_);
     storage_ = NewStorage();
+    source.storage_ = NewStorage();
     sharedFrom_ = source.sharedFrom_ = 0;
-    source.rows_ = {};
-    source.blocks_.clear();
-    source.tail_ = nullptr;
-    source.used_ = source.liveBytes_ = source.deadBytes_ = 0;
-    source.borrowed_.clear();
-    source.borrowedRows_ = 0;
+    sharedWithin_ = source.sharedWithin_ = 0;
+    CellTable old(colCount_, 0);
+    old.rows_.swap(source.rows_);
+    old.blocks_.swap(source.blocks_);
+    old.borrowed_.swap(source.borrowed_);
+    old.tail_ = std::exchange(source.tail_, nullptr);
+    old.used_ = std::exchange(source.used_, 0);
+    old.liveBytes_ = std::exchange(source.liveBytes_, 0);
+    old.deadBytes_ = std::exchange(source.deadBytes_, 0);
+    old.borrowedRows_ = std::exchange(source.borrowedRows_, 0);
+    old.storage_ = source.storage_;
     source.storage_ = NewStorage();
     Touch(first, RowCount() - 1);
+    return old;
 }
 
 CellTable::Changes CellTable::TakeChanges() {

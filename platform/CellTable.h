@@ -197,8 +197,10 @@ public:
     // count), whose row count this table takes; rows below `first` stay.
     // Both tables hold at least `first` rows.
     // Lets a reader fill a table of its own and put it in place only once it
-    // has read everything.
-    void ReplaceRowsFrom(int first, CellTable&& source);
+    // has read everything. Returns this table as it was, every row of it:
+    // its own row array and blocks, handed over with no copy, for a history
+    // that keeps it (or to be freed at once).
+    CellTable ReplaceRowsFrom(int first, CellTable&& source);
 
     // For a history of whole tables: the two tables trade their rows and
     // blocks, each keeping its listener, and each counts every row changed.

@@ -31,12 +31,21 @@ CellTable CopyRows(const CellTable& table, int first, int count) {
 
 }  // namespace
 
-void TableHistory::BeginWhole(const CellTable& table, Cell current, bool replacing, bool mayFail) {
-    if (replacing) Trim(table, true, mayFail);
+void TableHistory::BeginWhole(const CellTable& table, Cell current, bool replacing) {
+    if (replacing) Trim(table, true, false);
     Step step;
     step.kind = Kind::Whole;
     step.rows = CellTable(table.ColCount(), 0);
     step.rows.ShareAllRowsFrom(table);
+    step.before = current;
+    pending_ = std::move(step);
+}
+
+void TableHistory::BeginReplace(const CellTable& table, Cell current, std::optional<CellTable>& replaced) {
+    Trim(table, true, true);
+    Step step;
+    step.kind = Kind::Whole;
+    step.replaced = &replaced;
     step.before = current;
     pending_ = std::move(step);
 }
@@ -139,6 +148,11 @@ void TableHistory::End(const CellTable& table, Cell current) {
     pending_.reset();
     if (step.applied) step.order = std::move(*step.applied), step.applied = nullptr;
     if (step.written) step.edits = std::move(*step.written), step.written = nullptr;
+    if (step.replaced) {
+        if (!*step.replaced) return;
+        step.rows = std::move(**step.replaced);
+        step.replaced = nullptr;
+    }
     if (step.kind == Kind::Whole && step.rows.RowCount() == table.RowCount()) {
         if (!KeepChangedRows(step, table)) return;
     } else if (!Changed(step, table)) {

@@ -18,7 +18,8 @@
 // itself (or than a floor that keeps small tables' history long), and after
 // kMaxSteps steps. Open and New, which hold all of the table they replace,
 // drop such steps before they start, against the table they start from
-// (Open, which may fail, all but the newest).
+// (Open, which may fail, all but the newest); Open's step takes the row
+// array of the table it replaced.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,13 +46,18 @@ public:
 
     // Before a command: what it may change. Then End, after it, keeps the
     // step when the table has changed (a command that failed half-way too).
-    // `replacing`: the command puts a new table in place of this one (Open,
-    // New), so that its step will hold all of this one. The older steps that
-    // such a step leaves no room for, counted against this table, go now,
-    // before the new table takes its memory, and stay gone even should the
-    // command change nothing. When it `mayFail` (Open), the newest of them
-    // stays, so that the last change can still be undone after it.
-    void BeginWhole(const CellTable& table, Cell current, bool replacing = false, bool mayFail = true);
+    // `replacing`: the command puts a new table in place of this one and
+    // never fails (New), so that its step will hold all of this one. The
+    // older steps that such a step leaves no room for, counted against this
+    // table, go now, before the new table takes its memory.
+    void BeginWhole(const CellTable& table, Cell current, bool replacing = false);
+    // The same for a command that may fail (Open) and, if it changes the
+    // table, replaces it whole and hands the table as it was over to
+    // `replaced`: the step then keeps that, with no row array of its own
+    // beside it. A command that leaves `replaced` empty changed nothing; the
+    // older steps dropped before it stay gone, but for the newest, so that
+    // the last change can still be undone.
+    void BeginReplace(const CellTable& table, Cell current, std::optional<CellTable>& replaced);
     // Rows first .. first + count - 1 change; when toEnd, so do the rows
     // from first on and the row count.
     void BeginRows(const CellTable& table, Cell current, int first, int count, bool toEnd);
@@ -90,6 +96,8 @@ private:
         // End, the order is the command's own vector, `applied`.
         std::vector<int> order;
         std::vector<int>* applied = nullptr;
+        // Whole, until End: what the command replaced, if it hands it over.
+        std::optional<CellTable>* replaced = nullptr;
         // Cells: the texts the other side has; until End, the command's own, `written`.
         CellEdits edits;
         CellEdits* written = nullptr;

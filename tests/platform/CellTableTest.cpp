@@ -179,9 +179,17 @@ TEST(CellTable, ReplaceRowsFromTakesTheSourceRowsAndCount) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CellTable t = Numbered(2, c.rows);
+        const std::vector<std::string> before = Rows(t);
         CellTable source(2, c.sourceRows);
         for (int r = 0; r < c.sourceRows; ++r) source.SetCells(1, r, "s" + std::to_string(r));
-        t.ReplaceRowsFrom(1, std::move(source));
+        CellTable old = t.ReplaceRowsFrom(1, std::move(source));
+        // What it replaced comes back whole, and is a table of its own.
+        EXPECT_EQ(Rows(old), before);
+        t.SetCells(1, 0, "новый заголовок");
+        old.SetCells(0, 0, "old");
+        EXPECT_EQ(t.Cells(0, 0), Text(0, 0));
+        EXPECT_EQ(old.Cells(1, 0), Text(1, 0));
+        t.SetCells(1, 0, Text(1, 0));
         ASSERT_EQ(t.RowCount(), c.sourceRows);
         EXPECT_EQ(t.Cells(0, 0), Text(0, 0));
         EXPECT_EQ(t.Cells(1, 0), Text(1, 0));

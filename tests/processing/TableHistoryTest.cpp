@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "Averages.h"
 #include "Parallel.h"
@@ -76,6 +77,16 @@ void RecordCompute(TableHistory& history, CellTable& table, TableHistory::Cell a
     });
 }
 
+// Open as the window records it: the table it replaced handed over to the
+// step; with no rows to read, an Open that fails or is cancelled.
+void RecordOpen(TableHistory& history, CellTable& table, std::optional<CellTable> read,
+                TableHistory::Cell at = {}) {
+    std::optional<CellTable> replaced;
+    Record(history, table, [&](TableHistory& h) { h.BeginReplace(table, at, replaced); }, [&] {
+        if (read) replaced.emplace(table.ReplaceRowsFrom(1, std::move(*read)));
+    });
+}
+
 TEST(TableHistory, EachKindOfStepUndoesAndRedoesExactly) {
     struct Case {
         const char* name;
@@ -120,6 +131,7 @@ TEST(TableHistory, EachKindOfStepUndoesAndRedoesExactly) {
              RecordRanking(h, t, at);
              Record(h, t, [&](TableHistory& h) { h.BeginDeleteRow(t, {2, 2}, 1); }, [&] { DeleteRow(t, 1); });
          }, kRankable, 2},
+        {"Open", [&](TableHistory& h, CellTable& t) { RecordOpen(h, t, TableOf(kRankable), at); }},
         {"New", [&](TableHistory& h, CellTable& t) {
              CellTable selection(kColumns, 2);
              Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, at); }, [&] { NewTables(t, selection); });
@@ -215,13 +227,10 @@ TEST(TableHistory, AfterAStepTheRowsAreStillWrittenInPlace) {
              h.Undo(t, cell);
              h.Redo(t, cell);
          }},
-        {"Open cancelled", [](TableHistory& h, CellTable& t) {
-             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, {}); }, [] {});
-         }},
+        {"Open cancelled", [](TableHistory& h, CellTable& t) { RecordOpen(h, t, std::nullopt); }},
         {"Ranking", [](TableHistory& h, CellTable& t) { RecordRanking(h, t, {}); }},
         {"Open, undone", [](TableHistory& h, CellTable& t) {
-             Record(h, t, [&](TableHistory& h) { h.BeginWhole(t, {}); },
-                    [&] { t.ReplaceRowsFrom(1, TableOf(kApplicants)); });
+             RecordOpen(h, t, TableOf(kApplicants));
              TableHistory::Cell cell;
              h.Undo(t, cell);
          }},
@@ -341,12 +350,22 @@ TEST(TableHistory, OpenDropsBeforeItStartsTheStepsItWouldDropAfter) {
             ASSERT_EQ(history.UndoSteps(), 3u) << c.name;
             const size_t heldBefore = history.HeldBytes(table);
             size_t stepsDuring = 0, heldDuring = 0;
-            Record(history, table, [&](TableHistory& h) { h.BeginWhole(table, {}, replacing, mayFail); }, [&] {
+            std::optional<CellTable> replaced;
+            const auto begin = [&](TableHistory& h) {
+                if (replacing && mayFail) h.BeginReplace(table, {}, replaced);
+                else h.BeginWhole(table, {}, replacing);
+            };
+            Record(history, table, begin, [&] {
                 stepsDuring = history.UndoSteps();
                 heldDuring = history.HeldBytes(table);
+                // Open's step shares no row yet: it will take the table's own.
+                if (replacing && mayFail) {
+                    for (int r = 0; r < table.RowCount(); ++r) ASSERT_FALSE(table.SharedRow(r)) << r;
+                }
                 CellTable read(kColumns, 3001);
                 for (int r = 1; r < read.RowCount(); ++r) read.SetCells(1, r, "другой файл " + IntToStr(r));
-                table.ReplaceRowsFrom(1, std::move(read));
+                CellTable old = table.ReplaceRowsFrom(1, std::move(read));
+                if (replacing && mayFail) replaced.emplace(std::move(old));
             });
             if (replacing) {
                 const size_t expected = mayFail ? c.stepsDuringOpen : c.stepsDuringNew;
@@ -377,7 +396,7 @@ TEST(TableHistory, AnOpenThatChangesNothingKeepsTheStepsUndone) {
            [&] { table.SetCells(1, 1, Ansi("Новиков")); });
     TableHistory::Cell cell;
     ASSERT_TRUE(history.Undo(table, cell));
-    Record(history, table, [&](TableHistory& h) { h.BeginWhole(table, {}, true); }, [] {});
+    RecordOpen(history, table, std::nullopt);
     EXPECT_EQ(history.UndoSteps(), 0u);
     ASSERT_TRUE(history.Redo(table, cell));
     EXPECT_EQ(table.Cells(1, 1), Ansi("Новиков"));
@@ -385,7 +404,7 @@ TEST(TableHistory, AnOpenThatChangesNothingKeepsTheStepsUndone) {
     // With steps done, the last of them can still be undone after it.
     Record(history, table, [&](TableHistory& h) { h.BeginRows(table, {}, 2, 1, false); },
            [&] { table.SetCells(1, 2, Ansi("Орлов")); });
-    Record(history, table, [&](TableHistory& h) { h.BeginWhole(table, {}, true); }, [] {});
+    RecordOpen(history, table, std::nullopt);
     ASSERT_GE(history.UndoSteps(), 1u);
     ASSERT_TRUE(history.Undo(table, cell));
     EXPECT_EQ(table.Cells(1, 2), Ansi("Петров"));
