@@ -541,39 +541,6 @@ std::unique_ptr<char[]> CellTable::NewBytes(size_t size) {
     return bytes;
 }
 
-void CellTable::PackCell(std::string& packed, std::string_view text) {
-    char length[10];
-    packed.append(length, PutLength(length, text.size()));
-    packed.append(text);
-}
-
-void CellTable::SetPackedRows(int first, int count, std::string_view packed) {
-    assert(first >= 0 && count >= 0 && first + count <= RowCount());
-    for (int r = first; r < first + count; ++r) {
-        Forget(rows_[r]);
-        rows_[r] = nullptr;
-    }
-    if (packed.empty()) return;
-    CompactIfWasteful();
-    blocks_.push_back(std::make_shared<Block>(Block{NewBytes(packed.size()), packed.size()}));
-    storage_ = NewStorage();
-    char* const bytes = blocks_.back()->bytes.get();
-    std::memcpy(bytes, packed.data(), packed.size());
-    size_t at = 0;
-    for (int r = first; r < first + count; ++r) {
-        const size_t size = CellOffset(bytes + at, colCount_);
-        assert(at + size <= packed.size());
-        if (size == static_cast<size_t>(colCount_)) {
-            deadBytes_ += size;  // every cell empty
-        } else {
-            rows_[r] = bytes + at;
-            liveBytes_ += size;
-        }
-        at += size;
-    }
-    Touch(first, first + count - 1);
-}
-
 void CellTable::AdoptPackedRows(std::span<PackedRows> pieces, const PartRunner& forEachPart) {
     // The pieces' rows, counted through, so that parts of them can go to
     // several threads; a part that starts inside a piece walks to its row.

@@ -52,20 +52,14 @@ public:
     // the table next changes.
     void SetRow(int row, std::span<const std::string_view> cells);
     void RowCells(int row, std::span<std::string_view> cells) const;
-    // For a reader that builds many rows at once: PackCell appends one cell,
-    // as a row keeps it, to `packed`; SetPackedRows then gives rows first ..
-    // first + count - 1 the rows that lie one after another there (ColCount()
-    // cells each), copied once, into one block of their own.
-    static void PackCell(std::string& packed, std::string_view text);
     // Memory for rows about to be written whole, its pages mapped at once:
     // one call into the system instead of a page fault every 4 KB, which
     // costs more than writing the rows. Its contents are undefined.
     static std::unique_ptr<char[]> NewBytes(size_t size);
-    // The same into `to`, which has room for the text and 10 bytes more;
-    // returns the end.
+    // One cell as a row keeps it (its length, then its bytes), written to
+    // `to`, which has room for the text and 10 bytes more; returns the end.
     static char* PackCell(char* to, std::string_view text);
-    void SetPackedRows(int first, int count, std::string_view packed);
-    // The same for rows that need not be consecutive, packed in pieces that
+    // Rows that need not be consecutive, packed by the caller in pieces that
     // the table keeps as they are, each as a block of its own: threads can
     // pack rows apart and hand them over. piece.rows[k] takes the k-th row
     // packed in piece.bytes (piece.size bytes).

@@ -451,17 +451,39 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                 }
                 break;
             }
-            case 14: {  // a range of rows packed by the caller, empty rows and long texts among them
+            case 14: {  // rows packed by the caller into a block it hands over, as Open packs them
                 const int first = below(rows), n = below(std::min(rows - first, 40) + 1);
-                std::string packed;
+                // Open packs only into empty rows, and leaves empty the rows that are.
+                const auto empty = [&](int r) {
+                    return std::all_of(m[r].begin(), m[r].end(), [](const std::string& s) { return s.empty(); });
+                };
+                size_t room = 0;
                 for (int r = first; r < first + n; ++r) {
-                    const bool empty = below(4) == 0;
-                    for (int c = 0; c < kCols; ++c) {
-                        m[r][c] = empty ? std::string() : text();
-                        CellTable::PackCell(packed, m[r][c]);
-                    }
+                    for (int c = 0; c < kCols; ++c) t.SetCells(c, r, ""), m[r][c].clear();
+                    if (below(4) == 0) continue;
+                    for (int c = 0; c < kCols; ++c) m[r][c] = text();
+                    if (empty(r)) m[r][0] = "x";
+                    for (int c = 0; c < kCols; ++c) room += m[r][c].size() + 10;
                 }
-                t.SetPackedRows(first, n, packed);
+                std::unique_ptr<char[]> block(new char[room + 1]);
+                char* to = block.get();
+                for (int r = first; r < first + n;) {
+                    if (empty(r)) {
+                        ++r;
+                        continue;
+                    }
+                    const int run = r;
+                    std::vector<char*> starts;
+                    size_t bytes = 0;
+                    for (; r < first + n && !empty(r); ++r) {
+                        starts.push_back(to);
+                        for (int c = 0; c < kCols; ++c) to = CellTable::PackCell(to, m[r][c]);
+                        bytes += to - starts.back();
+                    }
+                    t.SetPackedRowStarts(run, starts, bytes);
+                }
+                const size_t used = to - block.get();
+                t.KeepBlock(std::move(block), used);
                 break;
             }
             case 11: {  // copies are independent of their original
