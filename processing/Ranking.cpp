@@ -44,25 +44,51 @@ std::vector<int> OneBubblePass(CellTable& applicants, std::span<const uint64_t> 
 // Row numbers in ascending key order, equal keys in row order: a least
 // significant digit first radix sort, stable at every pass, in linear time.
 // A digit that every key shares (the high bits of marks from 0 to 10, say)
-// costs one count and no pass.
+// costs one count and no pass. Each pass counts and moves the keys on every
+// core: each part's keys of one digit go after those of the parts before it.
 std::vector<int> StableOrderByKey(std::span<uint64_t> items) {
     constexpr int kDigitBits = 11;
     constexpr uint32_t kDigits = 1u << kDigitBits;
-    const size_t n = items.size();
+    const int n = static_cast<int>(items.size());
     const std::unique_ptr<uint64_t[]> spare(new uint64_t[n]);  // not value-initialised: every item is written
     uint64_t* from = items.data();
     uint64_t* to = spare.get();
+    std::vector<std::vector<uint32_t>> counts(UsableCores(), std::vector<uint32_t>(kDigits));
+    std::vector<std::pair<int, int>> ranges(counts.size());
     for (int shift = 32; shift < 64; shift += kDigitBits) {
-        std::vector<size_t> counts(kDigits + 1, 0);
-        for (size_t i = 0; i < n; ++i) ++counts[((from[i] >> shift) & (kDigits - 1)) + 1];
-        if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;
-        std::partial_sum(counts.begin(), counts.end(), counts.begin());
-        for (size_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & (kDigits - 1)]++] = from[i];
+        const auto digit = [shift](uint64_t item) { return (item >> shift) & (kDigits - 1); };
+        const int parts = ForEachPart(0, n, [&](int part, int first, int last) {
+            std::vector<uint32_t>& c = counts[part];
+            std::fill(c.begin(), c.end(), 0);
+            for (int i = first; i < last; ++i) ++c[digit(from[i])];
+            ranges[part] = {first, last};
+        });
+        // Where each part's keys of each digit go.
+        bool shared = false;
+        for (uint32_t d = 0, at = 0; d < kDigits; ++d) {
+            const uint32_t start = at;
+            for (int part = 0; part < parts; ++part) at += std::exchange(counts[part][d], at);
+            shared = shared || at - start == static_cast<uint32_t>(n);
+        }
+        if (shared) continue;
+        std::vector<char> moved(parts, false);
+        const auto move = [&](int part) {
+            std::vector<uint32_t>& next = counts[part];
+            for (int i = ranges[part].first; i < ranges[part].second; ++i) to[next[digit(from[i])]++] = from[i];
+            moved[part] = true;
+        };
+        // The same split again, each part where it was counted; a part it
+        // does not give back is moved here.
+        ForEachPart(0, n, [&](int part, int first, int last) {
+            if (part < parts && ranges[part] == std::pair(first, last)) move(part);
+        });
+        for (int part = 0; part < parts; ++part)
+            if (!moved[part]) move(part);
         std::swap(from, to);
     }
     std::vector<int> order;
     order.reserve(n);
-    for (size_t i = 0; i < n; ++i) order.push_back(RowOf(from[i]));
+    for (int i = 0; i < n; ++i) order.push_back(RowOf(from[i]));
     return order;
 }
 
