@@ -334,7 +334,8 @@ TEST(TableHistory, OpenDropsBeforeItStartsTheStepsItWouldDropAfter) {
     };
     for (const Case& c : cases) {
         // Not replacing, Open, New.
-        for (const auto& [replacing, mayFail] : {std::pair{false, true}, {true, true}, {true, false}}) {
+        for (const auto& mode : {std::pair{false, true}, {true, true}, {true, false}}) {
+            const bool replacing = mode.first, mayFail = mode.second;
             CellTable table(kColumns, 4001);
             for (int r = 1; r < table.RowCount(); ++r) table.SetCells(1, r, "текст строки " + IntToStr(r));
             TableHistory history(c.memoryFloor);
