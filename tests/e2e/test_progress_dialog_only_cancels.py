@@ -17,7 +17,10 @@ def test(desktop, program, args, work):
     assert len(shown) == 13, len(shown)
     # Long enough to read for the dialog to appear and be closed on a fast
     # machine too (6*10^6 rows took under half a second in a fresh root):
-    # 2*10^7 records of zero bytes (a sparse file).
+    # 2*10^7 records of zero bytes (a sparse file), read on one core, since
+    # Open reads on every core the program may use and a machine of many
+    # cores read even these in about a second.
+    os.sched_setaffinity(program.process.pid, {min(os.sched_getaffinity(0))})
     big = os.path.join(work, "big.dat")
     with open(big, "wb") as f:
         f.truncate(20_000_000 * 80)
