@@ -310,13 +310,9 @@ void CellTable::PermuteRowsPacked(int first, std::span<const int> order, std::sp
             }
         }
     });
-    // The old blocks' pages go back on every core: one thread alone takes
-    // longer to hand back 80 MB than to copy them.
-    runParts([&](int, int lo, int hi) {
-        for (const auto& old : blocks_)
-            ReleasePages(old->bytes.get() + old->size * size_t(lo) / size_t(n),
-                         old->bytes.get() + old->size * size_t(hi) / size_t(n));
-    });
+    // No row lies in the old blocks any more, whose pages go back on every
+    // core: one thread alone takes longer to hand back 80 MB than to copy them.
+    ReleaseMemory(forEachPart);
     blocks_.clear();
     blocks_.push_back(std::move(block));
     tail_ = blocks_.back().get();
@@ -511,7 +507,7 @@ void CellTable::ReleaseMemory(const PartRunner& forEachPart) {
     // or more, 8 MB, which a thread hands back in about a millisecond.
     constexpr size_t kUnit = 256;
     const int units = static_cast<int>(std::min<size_t>(total / kUnit + 1, INT32_MAX));
-    forEachPart(0, units, [&](int, int lo, int hi) {
+    const auto release = [&](int, int lo, int hi) {
         const size_t from = size_t(lo) * kUnit, to = hi == units ? total : size_t(hi) * kUnit;
         size_t at = 0;
         for (Block* block : blocks) {
@@ -519,7 +515,9 @@ void CellTable::ReleaseMemory(const PartRunner& forEachPart) {
             if (begin < end) ReleasePages(block->bytes.get() + (begin - at), block->bytes.get() + (end - at));
             at += block->size;
         }
-    });
+    };
+    if (forEachPart) forEachPart(0, units, release);
+    else release(0, 0, units);
 }
 
 void CellTable::ReleasePages(char* begin, char* end) {
@@ -758,10 +756,9 @@ CellTable CellTable::ReplaceRowsFrom(int first, CellTable&& source) {
     borrowed_.swap(source.borrowed_);
     std::swap(borrowedRows_, source.borrowedRows_);
     storage_ = NewStorage();
-    source.storage_ = NewStorage();
     sharedFrom_ = source.sharedFrom_ = 0;
     sharedWithin_ = source.sharedWithin_ = 0;
-    CellTable old(colCount_, 0);
+    CellTable old(colCount_, 0);  // with a storage of its own
     old.rows_.swap(source.rows_);
     old.blocks_.swap(source.blocks_);
     old.borrowed_.swap(source.borrowed_);
@@ -770,7 +767,6 @@ CellTable CellTable::ReplaceRowsFrom(int first, CellTable&& source) {
     old.liveBytes_ = std::exchange(source.liveBytes_, 0);
     old.deadBytes_ = std::exchange(source.deadBytes_, 0);
     old.borrowedRows_ = std::exchange(source.borrowedRows_, 0);
-    old.storage_ = source.storage_;
     source.storage_ = NewStorage();
     Touch(first, RowCount() - 1);
     return old;

@@ -181,8 +181,8 @@ public:
     void PackInRowOrder(const PartRunner& forEachPart = {});
     // For a table about to be destroyed, which is not read again: hands back
     // the pages of the blocks no other table holds, on the threads that
-    // forEachPart runs, instead of leaving them all to the thread that
-    // frees the table.
+    // forEachPart runs (if given), instead of leaving them all to the thread
+    // that frees the table.
     void ReleaseMemory(const PartRunner& forEachPart);
     // The bytes row `row` takes packed (0 for a row of empty cells).
     size_t RowBytes(int row) const { return Packed(row).size(); }

@@ -3,11 +3,11 @@
 //
 // A step keeps what the table was on one side of a change; undoing or redoing
 // it trades that with what the table is now, so each step serves both ways.
-// A command that may change any row (New, Open) keeps the whole table by
-// sharing its rows: the step holds the row pointers and the blocks of bytes,
-// never a copy of the texts, and trading it back is a swap. Such a command
-// that changed at most half the rows ends up keeping a copy of the rows it
-// changed instead. Compute keeps the old texts of the averages it changed (a
+// A command that may change any row (New, Open) keeps the whole table: New's
+// step shares its rows, holding the row pointers and the blocks of bytes,
+// never a copy of the texts; Open's takes the table it replaced as it was.
+// Trading either back is a swap. Such a step whose command changed at most
+// half the rows ends up keeping a copy of the rows it changed instead. Compute keeps the old texts of the averages it changed (a
 // few bytes a row), Ranking, which only reorders rows, the order it applied
 // (4 bytes a row): either way the rows stay the table's own, so that the
 // commands after it still write them in place. A change of a few rows (a
@@ -18,8 +18,7 @@
 // itself (or than a floor that keeps small tables' history long), and after
 // kMaxSteps steps. Open and New, which hold all of the table they replace,
 // drop such steps before they start, against the table they start from
-// (Open, which may fail, all but the newest); Open's step takes the row
-// array of the table it replaced.
+// (Open, which may fail, all but the newest).
 
 #include <cstddef>
 #include <cstdint>
