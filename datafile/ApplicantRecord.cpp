@@ -72,17 +72,19 @@ void RowToRecord(const CellTable& table, int row) { RowToRecord(table, row, Curr
 
 void RowToRecord(const CellTable& table, int row, ApplicantRecord& r) {
     assert(table.ColCount() == 9);
-    PackedRowToRecord(table.PackedRowStart(row), r);
+    PackedRowToRecord(table.PackedRowStart(row), r, table.FirstCellApart(row));
 }
 
-void PackedRowToRecord(const char* packed, ApplicantRecord& r) {
+void PackedRowToRecord(const char* packed, ApplicantRecord& r, const char* firstCell) {
     using R = ApplicantRecord;
     static constexpr char kEmptyCells[9] = {};
     if (!packed) packed = kEmptyCells;
     std::size_t at = 0;
     const auto next = [&] { return CellTable::PackedCellAt(packed, at); };
     const char separator = DecimalSeparator();
-    r.SetInt(R::NumberOffset, StrToIntQuick(next()));
+    std::size_t firstAt = 0;
+    const std::string_view number = firstCell ? (next(), CellTable::PackedCellAt(firstCell, firstAt)) : next();
+    r.SetInt(R::NumberOffset, StrToIntQuick(number));
     PutText(r, R::NameOffset, R::NameWidth, next(), "ФИО", "19 байт");
     PutText(r, R::AddressOffset, R::AddressWidth, next(), "Адрес", "31 байта");
     r.SetInt(R::MathOffset, StrToIntQuick(next()));

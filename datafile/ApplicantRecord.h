@@ -59,8 +59,9 @@ void RowToRecord(const CellTable& table, int row, ApplicantRecord& record);
 
 // The same from the nine cells of a row as CellTable keeps them packed
 // (CellTable::PackedRowStart; nullptr for a row of empty cells), read in one
-// walk.
-void PackedRowToRecord(const char* packed, ApplicantRecord& record);
+// walk; `firstCell`, when given, is the number cell that the table keeps
+// apart from the row (CellTable::FirstCellApart).
+void PackedRowToRecord(const char* packed, ApplicantRecord& record, const char* firstCell = nullptr);
 
 // Writes the nine cells of `row` from the current-record buffer.
 void RecordToRow(CellTable& table, int row);

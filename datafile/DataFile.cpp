@@ -298,7 +298,7 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
                 for (; row < to; ++row) {
                     if (failure.Before(row)) return;
                     applicants.Prefetch(row + 16);
-                    PackedRowToRecord(applicants.PackedRowStart(row), record);
+                    PackedRowToRecord(applicants.PackedRowStart(row), record, applicants.FirstCellApart(row));
                     std::memcpy(&piece[size_t(row - from) * kRecordLength], record.bytes.data(), kRecordLength);
                 }
                 const off_t offset = off_t(from - 1) * kRecordLength, size = off_t(to - from) * kRecordLength;

@@ -71,14 +71,15 @@ CellTable::CellTable(int colCount, int rowCount)
 CellTable::CellTable(const CellTable& other)
     : colCount_(other.colCount_), rows_(other.rows_.size(), nullptr), storage_(NewStorage()),
       changes_(other.changes_), pending_(other.pending_) {
+    std::string whole;
     size_t bytes = 0;
-    for (size_t r = 0; r < rows_.size(); ++r) bytes += other.Packed(static_cast<int>(r)).size();
+    for (size_t r = 0; r < rows_.size(); ++r) bytes += other.PackedWhole(static_cast<int>(r), whole).size();
     if (bytes == 0) return;
     blocks_.push_back(std::make_shared<Block>(Block{NewBytes(bytes), bytes}));
     tail_ = blocks_.back().get();
     char* to = tail_->bytes.get();
     for (size_t r = 0; r < rows_.size(); ++r) {
-        const std::string_view packed = other.Packed(static_cast<int>(r));
+        const std::string_view packed = other.PackedWhole(static_cast<int>(r), whole);
         if (packed.empty()) continue;
         rows_[r] = std::copy(packed.begin(), packed.end(), to) - packed.size();
         to += packed.size();
@@ -98,6 +99,72 @@ CellTable& CellTable::operator=(const CellTable& other) {
 std::string_view CellTable::Packed(int row) const {
     const char* p = Bytes(rows_[row]);
     return p ? std::string_view(p, CellOffset(p, colCount_)) : std::string_view();
+}
+
+std::string_view CellTable::PackedWhole(int row, std::string& into) const {
+    const std::string_view packed = Packed(row);
+    const char* first = FirstCellApart(row);
+    if (!first) return packed;
+    size_t end = 0, ownEnd = 0;
+    end += GetLength(first, end);
+    ownEnd += GetLength(packed.data(), ownEnd);
+    into.assign(first, end);
+    into.append(packed.substr(ownEnd));
+    return into;
+}
+
+std::string_view CellTable::FirstApartText(int row) const {
+    const char* first = FirstCellApart(row);
+    if (!first) return {};
+    size_t at = 0;
+    const size_t n = GetLength(first, at);
+    return {first + at, n};
+}
+
+bool CellTable::SameFirstApart(int row, const CellTable& other, int otherRow) const {
+    const bool mine = FirstCellApart(row), theirs = other.FirstCellApart(otherRow);
+    return mine == theirs && (!mine || FirstApartText(row) == other.FirstApartText(otherRow));
+}
+
+void CellTable::DropFirstApart(int row) {
+    if (firstCell_.empty() || !firstCell_[row]) return;
+    size_t at = firstCell_[row] - 1;
+    const size_t start = at;
+    at += GetLength(firstTexts_.data(), at);
+    firstLive_ -= at - start;
+    firstCell_[row] = 0;
+    if (firstLive_ == 0) {  // the last one: no array of a million zeros is left behind
+        firstCell_ = {};
+        firstTexts_ = {};
+    }
+}
+
+void CellTable::SetFirstApart(int row, std::string_view text) {
+    // The text may lie in firstTexts_, which is about to grow or be compacted.
+    const std::string copy(text);
+    DropFirstApart(row);
+    if (firstCell_.empty()) firstCell_.assign(rows_.size(), 0);
+    const size_t dead = firstTexts_.size() - firstLive_;
+    if (dead > firstLive_ && dead > kFirstBlock) {
+        std::string live;
+        live.reserve(firstLive_);
+        for (uint32_t& at : firstCell_) {
+            if (!at) continue;
+            size_t end = at - 1;
+            end += GetLength(firstTexts_.data(), end);
+            const size_t start = live.size();
+            live.append(firstTexts_, at - 1, end - (at - 1));
+            at = static_cast<uint32_t>(start + 1);
+        }
+        firstTexts_.swap(live);
+    }
+    char prefix[10];
+    const size_t size = PutLength(prefix, copy.size()) - prefix + copy.size();
+    if (firstTexts_.size() + size >= UINT32_MAX) throw std::bad_alloc();
+    firstCell_[row] = static_cast<uint32_t>(firstTexts_.size() + 1);
+    firstTexts_.append(prefix, size - copy.size());
+    firstTexts_.append(copy);
+    firstLive_ += size;
 }
 
 void CellTable::Forget(char* row) {
@@ -127,6 +194,7 @@ char* CellTable::Allocate(size_t size) {
 }
 
 void CellTable::Store(int row, std::string_view packed) {
+    DropFirstApart(row);
     char*& p = rows_[row];
     if (p && Shared(p)) ReclaimShared();
     // Empty cells have a zero length byte each and nothing else.
@@ -320,6 +388,7 @@ void CellTable::PermuteRowsPacked(int first, std::span<const int> order, std::sp
     deadBytes_ = 0;
     storage_ = NewStorage();
     sharedFrom_ = 0;
+    PermuteFirstApart(first, order);
     Touch(first, first + static_cast<int>(order.size()) - 1);
 }
 
@@ -373,6 +442,8 @@ void CellTable::SetRowCount(int rowCount) {
     assert(rowCount >= 0);
     const int old = RowCount();
     if (rowCount == old) return;
+    for (int r = rowCount; r < old && !firstCell_.empty(); ++r) DropFirstApart(r);
+    if (!firstCell_.empty()) firstCell_.resize(rowCount, 0);
     if (rowCount > old) {
         rows_.resize(rowCount, nullptr);
         Touch(old, rowCount - 1);
@@ -395,7 +466,7 @@ void CellTable::SetRowCount(int rowCount) {
     }
     rows_.resize(rowCount);
     // A table cut down from a million rows gives their memory back.
-    if (rows_.capacity() > 4 * rows_.size() + 1024) rows_.shrink_to_fit();
+    if (rows_.capacity() > 4 * rows_.size() + 1024) rows_.shrink_to_fit(), firstCell_.shrink_to_fit();
     CompactIfWasteful();
     Touch(-1, -1);
 }
@@ -404,6 +475,7 @@ std::string_view CellTable::CellView(int col, int row) const {
     assert(col >= 0 && col < colCount_ && row >= 0 && row < RowCount());
     const char* p = Bytes(rows_[row]);
     if (!p) return {};
+    if (col == 0 && FirstCellApart(row)) return FirstApartText(row);
     size_t at = CellOffset(p, col);
     const size_t n = GetLength(p, at);
     return {p + at, n};
@@ -412,11 +484,21 @@ std::string_view CellTable::CellView(int col, int row) const {
 void CellTable::SetCells(int col, int row, std::string_view text) {
     assert(col >= 0 && col < colCount_ && row >= 0 && row < RowCount());
     if (rows_[row] && Shared(rows_[row])) ReclaimShared();
+    if (char* p = rows_[row]; p && Shared(p) && col == 0) {
+        // Kept apart, unless it is the row's own first cell again.
+        size_t at = 0;
+        const size_t n = GetLength(Bytes(p), at);
+        if (std::string_view(Bytes(p) + at, n) == text) DropFirstApart(row);
+        else SetFirstApart(row, text);
+        Touch(row, row);
+        return;
+    }
     if (char* p = rows_[row]; p && !Shared(p)) {
         // A text as long as the old one (a renumbered row, mostly) goes in its place.
         size_t at = CellOffset(p, col);
         if (GetLength(p, at) == text.size()) {
             std::memmove(p + at, text.data(), text.size());
+            if (col == 0) DropFirstApart(row);
             Touch(row, row);
             return;
         }
@@ -432,7 +514,7 @@ bool CellTable::RewriteCellsInPlace(int col, int row, std::span<const std::strin
     constexpr size_t kMaxCols = 16;
     assert(col >= 0 && col + texts.size() <= static_cast<size_t>(colCount_) && row >= 0 && row < RowCount());
     char* p = rows_[row];
-    if (!p || Shared(p) || texts.size() > kMaxCols) return false;
+    if (!p || Shared(p) || texts.size() > kMaxCols || (col == 0 && FirstCellApart(row))) return false;
     size_t offsets[kMaxCols];
     if (at == npos) at = CellOffset(p, col);
     assert(at == CellOffset(p, col));
@@ -449,7 +531,7 @@ bool CellTable::RewriteCellsInPlace(int col, int row, std::span<const std::strin
 bool CellTable::RewriteInPlace(int row, std::span<const std::string_view> cells) {
     char* p = rows_[row];
     constexpr int kMaxCols = 16;
-    if (!p || Shared(p) || colCount_ > kMaxCols) return false;
+    if (!p || Shared(p) || colCount_ > kMaxCols || FirstCellApart(row)) return false;
     size_t offsets[kMaxCols];
     size_t at = 0;
     for (int c = 0; c < colCount_; ++c) {
@@ -652,11 +734,13 @@ void CellTable::RowCells(int row, std::span<std::string_view> cells) const {
         cell = {p + at, n};
         at += n;
     }
+    if (FirstCellApart(row)) cells[0] = FirstApartText(row);
 }
 
 void CellTable::CopyRowFrom(const CellTable& source, int sourceRow, int row) {
     assert(source.colCount_ == colCount_);
-    const std::string_view packed = source.Packed(sourceRow);
+    static thread_local std::string whole;
+    const std::string_view packed = source.PackedWhole(sourceRow, whole);
     if (&source != this) {
         Store(row, packed.empty() ? std::string_view(Scratch().assign(colCount_, '\0')) : packed);
         return;
@@ -681,7 +765,10 @@ void CellTable::ShareRowsFrom(const CellTable& source, std::span<const int> sour
         char*& to = rows_[first + i];
         Forget(to);
         to = nullptr;
+        DropFirstApart(first + static_cast<int>(i));
         if (!from) continue;
+        if (!source.firstCell_.empty() && source.firstCell_[sourceRows[i]])
+            SetFirstApart(first + static_cast<int>(i), source.FirstApartText(sourceRows[i]));
         if (!held) HoldBlocksOf(source);
         held = true;
         from = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kShared);
@@ -705,6 +792,9 @@ void CellTable::ShareAllRowsFrom(const CellTable& source) {
     assert(source.colCount_ == colCount_ && &source != this);
     for (char* p : rows_) Forget(p);
     HoldBlocksOf(source);
+    firstCell_ = source.firstCell_;
+    firstTexts_ = source.firstTexts_;
+    firstLive_ = source.firstLive_;
     // Filled as it is made: the array of a million rows is written once.
     rows_.clear();
     rows_.reserve(source.rows_.size());
@@ -722,12 +812,15 @@ void CellTable::ShareAllRowsFrom(const CellTable& source) {
 
 void CellTable::SwapRows(int a, int b) {
     std::swap(rows_[a], rows_[b]);
+    if (!firstCell_.empty()) std::swap(firstCell_[a], firstCell_[b]);
     Touch(std::min(a, b), std::max(a, b));
 }
 
 void CellTable::EraseRow(int row) {
     Forget(rows_[row]);
     rows_.erase(rows_.begin() + row);
+    DropFirstApart(row);
+    if (!firstCell_.empty()) firstCell_.erase(firstCell_.begin() + row);
     CompactIfWasteful();
     Touch(row, RowCount() - 1);
 }
@@ -738,7 +831,15 @@ void CellTable::PermuteRows(int first, std::span<const int> order) {
     moved.reserve(order.size());
     for (int from : order) moved.push_back(rows_[from]);
     std::copy(moved.begin(), moved.end(), rows_.begin() + first);
+    PermuteFirstApart(first, order);
     Touch(first, first + static_cast<int>(order.size()) - 1);
+}
+
+void CellTable::PermuteFirstApart(int first, std::span<const int> order) {
+    if (firstCell_.empty()) return;
+    std::vector<uint32_t> moved(order.size());
+    for (size_t i = 0; i < order.size(); ++i) moved[i] = firstCell_[order[i]];
+    std::copy(moved.begin(), moved.end(), firstCell_.begin() + first);
 }
 
 CellTable CellTable::ReplaceRowsFrom(int first, CellTable&& source) {
@@ -755,6 +856,9 @@ CellTable CellTable::ReplaceRowsFrom(int first, CellTable&& source) {
     std::swap(deadBytes_, source.deadBytes_);
     borrowed_.swap(source.borrowed_);
     std::swap(borrowedRows_, source.borrowedRows_);
+    firstCell_.swap(source.firstCell_);
+    firstTexts_.swap(source.firstTexts_);
+    std::swap(firstLive_, source.firstLive_);
     storage_ = NewStorage();
     sharedFrom_ = source.sharedFrom_ = 0;
     sharedWithin_ = source.sharedWithin_ = 0;
@@ -767,6 +871,10 @@ CellTable CellTable::ReplaceRowsFrom(int first, CellTable&& source) {
     old.liveBytes_ = std::exchange(source.liveBytes_, 0);
     old.deadBytes_ = std::exchange(source.deadBytes_, 0);
     old.borrowedRows_ = std::exchange(source.borrowedRows_, 0);
+
+    old.firstCell_.swap(source.firstCell_);
+    old.firstTexts_.swap(source.firstTexts_);
+    old.firstLive_ = std::exchange(source.firstLive_, 0);
     source.storage_ = NewStorage();
     Touch(first, RowCount() - 1);
     return old;

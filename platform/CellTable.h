@@ -13,6 +13,11 @@
 // place; whichever table changes it first gets a copy of its own. Once no
 // other table holds a block of this one's (the sharer changed them all or is
 // gone), its rows are its own again, written in place and packed.
+//
+// Only a shared row's first cell is written without a copy of the row: the
+// table keeps the new text apart, beside the row, which it goes on sharing.
+// Delete row renumbers every row after the one it removes, and a selection
+// shows half a million of them: copies of those rows would take 40 MB.
 
 #include <cstdint>
 #include <functional>
@@ -73,7 +78,9 @@ public:
         std::vector<std::pair<uint32_t, uint32_t>> sizes;
     };
     // Given a way to run parts of a range on several threads (see
-    // PackInRowOrder), the rows are handed over on them.
+    // PackInRowOrder), the rows are handed over on them. A first cell kept
+    // apart (FirstCellApart) stays the row's: a packer that copies the cells
+    // it does not change copies the one the row's bytes hold.
     using PartRunner = std::function<int(int, int, const std::function<void(int, int, int)>&)>;
     void AdoptPackedRows(std::span<PackedRows> pieces, const PartRunner& forEachPart = {});
     // For a reader that packs rows straight into blocks of its own, on
@@ -91,6 +98,12 @@ public:
     // cells; valid until the table next changes. For scans that walk the
     // cells themselves, reading a few of every row or copying rows whole.
     const char* PackedRowStart(int row) const { return Bytes(rows_[row]); }
+    // The row's first cell, packed as PackCell makes it, when the table
+    // keeps it apart: then it, not the first cell at PackedRowStart, is the
+    // row's. nullptr otherwise; valid until the table next changes.
+    const char* FirstCellApart(int row) const {
+        return firstCell_.empty() || !firstCell_[row] ? nullptr : firstTexts_.data() + (firstCell_[row] - 1);
+    }
     // Whether the row's bytes may be another table's too: such a row is
     // never written in place.
     bool SharedRow(int row) const { return Shared(rows_[row]); }
@@ -141,7 +154,7 @@ public:
     // Whether row `row` and `otherRow` of `other` are the same bytes, as
     // sharing leaves them: no text is read.
     bool SameRowBytes(int row, const CellTable& other, int otherRow) const {
-        return Bytes(rows_[row]) == Bytes(other.rows_[otherRow]);
+        return Bytes(rows_[row]) == Bytes(other.rows_[otherRow]) && SameFirstApart(row, other, otherRow);
     }
 
     // For a scan that splits the rows between threads: writes the cells over
@@ -184,7 +197,8 @@ public:
     // forEachPart runs (if given), instead of leaving them all to the thread
     // that frees the table.
     void ReleaseMemory(const PartRunner& forEachPart);
-    // The bytes row `row` takes packed (0 for a row of empty cells).
+    // The bytes row `row` takes packed (0 for a row of empty cells), its
+    // first cell as it lies there (see FirstCellApart).
     size_t RowBytes(int row) const { return Packed(row).size(); }
 
     // Rows from `first` on are replaced by those of `source` (same column
@@ -202,7 +216,10 @@ public:
     // The bytes this table keeps alive: its row array, and each block its
     // rows may lie in (its own and those it borrows), named by address, so
     // that blocks held by several tables can be counted once.
-    size_t RowArrayBytes() const { return rows_.capacity() * sizeof(char*); }
+    // The first cells kept apart count with the row array.
+    size_t RowArrayBytes() const {
+        return rows_.capacity() * sizeof(char*) + firstCell_.capacity() * sizeof(uint32_t) + firstTexts_.capacity();
+    }
     void ForEachBlock(const std::function<void(const void* block, size_t size)>& visit) const;
 
     // What has changed since the last call, for the view that shows the table.
@@ -273,6 +290,15 @@ private:
     // Holds every block `source` keeps alive, for rows shared from it.
     void HoldBlocksOf(const CellTable& source);
     void Touch(int first, int last);
+    // The first cells kept apart (FirstCellApart).
+    bool SameFirstApart(int row, const CellTable& other, int otherRow) const;
+    std::string_view FirstApartText(int row) const;
+    void SetFirstApart(int row, std::string_view text);
+    void DropFirstApart(int row);
+    void PermuteFirstApart(int first, std::span<const int> order);
+    // A row's packed cells with the first one kept apart in its place, in
+    // `into` when there is one (else the row's own bytes).
+    std::string_view PackedWhole(int row, std::string& into) const;
 
     int colCount_;
     // nullptr: every cell empty. Mutable: sharing a row marks it shared in
@@ -288,6 +314,12 @@ private:
     uint64_t sharedWithin_ = 0; // the storage_ at which two of our rows were found to be one
     size_t liveBytes_ = 0;    // packed bytes of the rows that exist, borrowed ones aside
     size_t deadBytes_ = 0;    // bytes of blocks that no row uses
+    // For each row, 0, or 1 + where its first cell kept apart starts in
+    // firstTexts_; empty while no row has one. firstLive_: the bytes of
+    // firstTexts_ that rows use.
+    std::vector<uint32_t> firstCell_;
+    std::string firstTexts_;
+    size_t firstLive_ = 0;
     Changes changes_;
     bool pending_ = false;
     std::function<void()> listener_;

@@ -90,6 +90,27 @@ TEST_F(DataFileTest, SaveThenOpenGivesBackTheRows) {
     }
 }
 
+// A row that another table shares and whose number alone was then
+// written (Delete row renumbers the rows a selection shows) keeps the new
+// number apart from its bytes: Save writes that one.
+TEST_F(DataFileTest, ARenumberedRowThatASelectionSharesIsSavedWithItsNewNumber) {
+    const CellTable source = MakeTable(kRows);
+    CellTable table(source);
+    CellTable selection(9, 3);
+    const int shown[] = {1, 3};
+    selection.ShareRowsFrom(table, shown, 1);
+    table.SetCells(0, 1, "71");
+    table.SetCells(0, 3, "73");
+    SaveTable(table, Path("r.dat"));
+    CellTable opened(9, 1);
+    ASSERT_EQ(OpenTable(opened, Path("r.dat")), int(kRows.size()));
+    std::vector<std::vector<std::string>> expected = RowsOf(source);
+    expected[1][0] = "71";
+    expected[3][0] = "73";
+    for (int r = 1; r < opened.RowCount(); ++r) EXPECT_EQ(RowsOf(opened)[r], expected[r]) << "row " << r;
+    EXPECT_EQ(selection.Cells(0, 1), "1");
+}
+
 TEST_F(DataFileTest, HeaderAloneSavesAnEmptyFile) {
     WriteFile(Path("e.dat"), Record(1) + Record(2));
     SaveTable(MakeTable({}), Path("e.dat"));

@@ -306,9 +306,18 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
     constexpr int kCols = 4;
     const auto same = [&](const CellTable& t, const Model& m) {
         if (t.RowCount() != static_cast<int>(m.size())) return ::testing::AssertionFailure() << "row count";
-        for (int r = 0; r < t.RowCount(); ++r)
+        std::vector<std::string_view> cells(kCols);
+        for (int r = 0; r < t.RowCount(); ++r) {
             for (int c = 0; c < kCols; ++c)
                 if (t.CellView(c, r) != m[r][c]) return ::testing::AssertionFailure() << "cell " << c << "," << r;
+            t.RowCells(r, cells);
+            if (!std::equal(cells.begin(), cells.end(), m[r].begin())) return ::testing::AssertionFailure() << "row " << r;
+            // As a scan of the packed rows reads the first cell.
+            size_t at = 0;
+            const char* packed = t.FirstCellApart(r) ? t.FirstCellApart(r) : t.PackedRowStart(r);
+            if ((packed ? CellTable::PackedCellAt(packed, at) : std::string_view()) != m[r][0])
+                return ::testing::AssertionFailure() << "packed first cell of row " << r;
+        }
         return ::testing::AssertionSuccess();
     };
     const auto emptyRow = [] { return std::vector<std::string>(kCols); };
@@ -317,7 +326,7 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
     Model m(20, emptyRow()), o(5, emptyRow());
     for (int step = 0; step < 20000; ++step) {
         const int rows = t.RowCount();
-        switch (below(15)) {
+        switch (below(17)) {
             case 0: case 1: case 2: case 3: {
                 const int r = below(rows), c = below(kCols);
                 std::string s = below(2) ? text() : std::string(m[r][c].size(), 'x');
@@ -429,7 +438,8 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                 if (below(4) == 0) {
                     const int first = below(std::min(rows, n) + 1);
                     CellTable source = other;
-                    t.ReplaceRowsFrom(first, std::move(source));
+                    const CellTable old = t.ReplaceRowsFrom(first, std::move(source));
+                    ASSERT_TRUE(same(old, m)) << "the table replaced, at step " << step;
                     for (int r = first; r < n; ++r) m.resize(n), m[r] = o[r];
                     m.resize(n);
                 }
@@ -486,6 +496,14 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                 t.KeepBlock(std::move(block), used);
                 break;
             }
+            case 15:  // the other table shares every row of this one
+                other.ShareAllRowsFrom(t);
+                o = m;
+                break;
+            case 16:  // the other table lets go of the rows it shared: ours are our own again
+                other = CellTable(kCols, 1);
+                o.assign(1, emptyRow());
+                break;
             case 11: {  // copies are independent of their original
                 CellTable copy = t;
                 ASSERT_TRUE(same(copy, m)) << "copy at step " << step;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "TableRows.h"
 #include "TableText.h"
 
@@ -79,6 +82,53 @@ TEST(DeleteRow, MovesLaterRowsUpAndRenumbersThem) {
         DeleteRow(table, c.currentRow);
         EXPECT_EQ(TextsOf(table), c.after);
     }
+}
+
+// After a search the selection table shares the rows it shows, and a
+// Delete row near the top renumbers nearly all of them: it must not take a
+// copy of each. The selection keeps showing the rows as they were.
+TEST(DeleteRow, RenumbersRowsASelectionSharesWithoutCopyingThem) {
+    constexpr int kRows = 3000;
+    // Numbers as the ranking leaves them, each as long as the one it gets,
+    // so that the rows no selection shows are renumbered in place.
+    Rows before = {kHeader};
+    for (int r = 1; r <= kRows; ++r) {
+        std::string number = std::to_string(r - 1);
+        std::reverse(number.begin(), number.end());
+        before.push_back({number, "Фамилия " + std::to_string(r), "г. Лида", "8", "7", "9", "7,5"});
+    }
+    CellTable table(TableOf(before));  // packed afresh, as Open leaves it
+    CellTable selection(kColumns, kRows + 1);
+    std::vector<int> shown;
+    for (int r = 1; r <= kRows; r += 2) shown.push_back(r);
+    selection.ShareRowsFrom(table, shown, 1);
+    selection.SetRowCount(static_cast<int>(shown.size()) + 1);
+    const Rows selectionBefore = TextsOf(selection);
+    const auto heldBytes = [&] {
+        std::set<const void*> seen;
+        size_t bytes = 0;
+        for (const CellTable* t : {&table, &selection})
+            t->ForEachBlock([&](const void* block, size_t size) {
+                if (seen.insert(block).second) bytes += size;
+            });
+        return bytes;
+    };
+    const size_t held = heldBytes();
+
+    DeleteRow(table, 2);
+    Rows after = before;
+    after.erase(after.begin() + 2);
+    for (int r = 2; r < kRows; ++r) after[r][0] = std::to_string(r);
+    EXPECT_EQ(TextsOf(table), after);
+    EXPECT_EQ(TextsOf(selection), selectionBefore);
+    EXPECT_EQ(heldBytes(), held);
+
+    // Written back to what they were, the numbers are the shared rows' own
+    // again: row 13 (number 21), now row 12, is the selection's row 7.
+    EXPECT_FALSE(table.SameRowBytes(12, selection, 7));
+    for (int r = 2; r < kRows; ++r) table.SetCells(0, r, before[r + 1][0]);
+    EXPECT_TRUE(table.SameRowBytes(12, selection, 7));
+    EXPECT_EQ(TextsOf(selection), selectionBefore);
 }
 
 }  // namespace
