@@ -1,7 +1,8 @@
 """Types four applicants, computes their averages, then runs the city search,
 the exam-average search (first with the threshold field that the city search
-emptied, which must fail and change nothing) and the ranking sort, reading
-both tables, the count label and the two fields back through AT-SPI."""
+emptied, which must fail and change nothing), the ranking sort and, its undo
+done, Delete row of a row the selection shows, reading both tables, the count
+label and the two fields back through AT-SPI."""
 import os
 
 from kvorlin_e2e import session, settle
@@ -94,6 +95,21 @@ def test(desktop, program, args, work):
     expect(lambda: cells(1), table(2, 1, 4, 3))
     unchanged(lambda: cells(2), table(3, 1, 2))
     desktop.screenshot(os.path.join(args.artifacts, "queries.png"))
+
+    # Back to the typed order, then Delete row of row 1: the rows below move
+    # up with their new numbers, while the selection, which shows the same
+    # applicants, keeps theirs. Undo brings the row and its numbers back.
+    program.click_cell(1, row=1)
+    desktop.key("ctrl+z")
+    expect(lambda: cells(1), applicants)
+    program.click_cell(1, row=1)  # the undo took the current cell back to where the ranking found it
+    program.menu("Таблица", "Удалить строку")
+    expect(lambda: cells(1), [None] + [[str(i)] + ROWS[n][1:] for i, n in enumerate((2, 3, 4), start=1)])
+    unchanged(lambda: cells(2), table(3, 1, 2))
+    desktop.screenshot(os.path.join(args.artifacts, "delete_row_under_selection.png"))
+    desktop.key("ctrl+z")
+    expect(lambda: cells(1), applicants)
+    unchanged(lambda: cells(2), table(3, 1, 2))
 
     # The exam-average search left the city field empty: a city search now
     # selects nothing, leaving one empty row and the count 0.
