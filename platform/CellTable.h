@@ -152,7 +152,7 @@ public:
     // has as many columns, and shares all its rows.
     void ShareAllRowsFrom(const CellTable& source);
     // Whether row `row` and `otherRow` of `other` are the same bytes, as
-    // sharing leaves them: no text is read.
+    // sharing leaves them, with the same first cell: no other text is read.
     bool SameRowBytes(int row, const CellTable& other, int otherRow) const {
         return Bytes(rows_[row]) == Bytes(other.rows_[otherRow]) && SameFirstApart(row, other, otherRow);
     }
