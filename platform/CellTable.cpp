@@ -158,13 +158,12 @@ void CellTable::SetFirstApart(int row, std::string_view text) {
         }
         firstTexts_.swap(live);
     }
-    char prefix[10];
-    const size_t size = PutLength(prefix, copy.size()) - prefix + copy.size();
-    if (firstTexts_.size() + size >= UINT32_MAX) throw std::bad_alloc();
-    firstCell_[row] = static_cast<uint32_t>(firstTexts_.size() + 1);
-    firstTexts_.append(prefix, size - copy.size());
-    firstTexts_.append(copy);
-    firstLive_ += size;
+    const size_t at = firstTexts_.size();
+    if (at + copy.size() + 10 >= UINT32_MAX) throw std::bad_alloc();
+    firstTexts_.resize(at + copy.size() + 10);
+    firstTexts_.resize(PackCell(firstTexts_.data() + at, copy) - firstTexts_.data());
+    firstCell_[row] = static_cast<uint32_t>(at + 1);
+    firstLive_ += firstTexts_.size() - at;
 }
 
 void CellTable::Forget(char* row) {
@@ -562,15 +561,11 @@ void CellTable::SetRow(int row, std::span<const std::string_view> cells) {
     std::string& packed = Scratch();
     packed.resize(size + 16);
     char* to = packed.data();
-    for (std::string_view cell : cells) {
-        to = PutLength(to, cell.size());
-        if (!cell.empty()) std::memcpy(to, cell.data(), cell.size());
-        to += cell.size();
-    }
+    for (std::string_view cell : cells) to = PackCell(to, cell);
     Store(row, std::string_view(packed.data(), to - packed.data()));
 }
 
-char* CellTable::PackCell(char* to, std::string_view text) {
+char* CellTable::PackLongCell(char* to, std::string_view text) {
     to = PutLength(to, text.size());
     if (!text.empty()) std::memcpy(to, text.data(), text.size());
     return to + text.size();

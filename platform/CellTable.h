@@ -20,6 +20,7 @@
 // shows half a million of them: copies of those rows would take 40 MB.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -63,7 +64,14 @@ public:
     static std::unique_ptr<char[]> NewBytes(size_t size);
     // One cell as a row keeps it (its length, then its bytes), written to
     // `to`, which has room for the text and 10 bytes more; returns the end.
-    static char* PackCell(char* to, std::string_view text);
+    // Inline for the texts below 128 bytes, whose length is one byte:
+    // Compute packs two cells of every row it changes, and its undo list two more.
+    static char* PackCell(char* to, std::string_view text) {
+        if (text.size() >= 0x80) return PackLongCell(to, text);
+        *to++ = static_cast<char>(text.size());
+        if (!text.empty()) std::memcpy(to, text.data(), text.size());
+        return to + text.size();
+    }
     // Rows that need not be consecutive, packed by the caller in pieces that
     // the table keeps as they are, each as a block of its own: threads can
     // pack rows apart and hand them over. piece.rows[k] takes the k-th row
@@ -244,6 +252,7 @@ private:
         return LongLength(packed, at);
     }
     static size_t LongLength(const char* packed, size_t& at);
+    static char* PackLongCell(char* to, std::string_view text);
 
     struct Block {
         std::unique_ptr<char[]> bytes;

@@ -21,7 +21,7 @@ struct CellEdits {
             Piece& piece = pieces_.back();
             char* to = piece.bytes.get() + piece.used;
             std::memcpy(to, &row, sizeof row);
-            to = Put(Put(to + sizeof row, first), second);
+            to = CellTable::PackCell(CellTable::PackCell(to + sizeof row, first), second);
             piece.used = to - piece.bytes.get();
         }
         // visit(row, first, second) for every row added, in turn.
@@ -43,13 +43,6 @@ struct CellEdits {
         size_t Bytes() const;
 
     private:
-        // Most texts are short: their length in one byte, with no call.
-        static char* Put(char* to, std::string_view text) {
-            if (text.size() >= 0x80) return CellTable::PackCell(to, text);
-            *to++ = static_cast<char>(text.size());
-            std::memcpy(to, text.data(), text.size());
-            return to + text.size();
-        }
         void NewPiece(size_t need);
 
         struct Piece {

@@ -7,12 +7,13 @@
 // step shares its rows, holding the row pointers and the blocks of bytes,
 // never a copy of the texts; Open's takes the table it replaced as it was.
 // Trading either back is a swap. Such a step whose command changed at most
-// half the rows ends up keeping a copy of the rows it changed instead. Compute keeps the old texts of the averages it changed (a
-// few bytes a row), Ranking, which only reorders rows, the order it applied
-// (4 bytes a row): either way the rows stay the table's own, so that the
-// commands after it still write them in place. A change of a few rows (a
-// typed cell, a paste, Add row) keeps a copy of those rows; Delete row keeps
-// the row it removed.
+// half the rows ends up keeping a copy of the rows it changed instead.
+// Compute keeps the old texts of the averages it changed (a few bytes a
+// row), Ranking, which only reorders rows, the order it applied (4 bytes a
+// row): either way the rows stay the table's own, so that the commands after
+// it still write them in place. A change of a few rows (a typed cell, a
+// paste, Add row) keeps a copy of those rows; Delete row keeps the row it
+// removed.
 //
 // The oldest steps go first once the steps hold more memory than the table
 // itself (or than a floor that keeps small tables' history long), and after
