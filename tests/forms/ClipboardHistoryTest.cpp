@@ -397,6 +397,49 @@ TEST(UndoKeys, UndoAndRedoOfComputeShowTheAveragesTheyWrite) {
     }
 }
 
+// A city search shares the rows it shows with the applicant table; an Open
+// after it keeps that table as its step. Once a thousand newer steps push
+// that step out of the history, the search results still show every text.
+TEST(UndoKeys, DroppingTheOldestStepsLeavesTheSearchResultsWhole) {
+    QTemporaryDir dir;
+    // Two files of 300 applicants, with no row alike.
+    for (const std::string file : {"a", "b"}) {
+        MainWindow w;
+        std::vector<std::string> names;
+        for (int r = 1; r <= 300; ++r) names.push_back("Абитуриент " + file + " " + std::to_string(r));
+        std::vector<std::vector<const char*>> rows;
+        for (int r = 1; r <= 300; ++r)
+            rows.push_back({"1", names[r - 1].c_str(), r % 3 ? "Лида, ул. Советская" : "Минск", "8", "7", "9", "8,5"});
+        MainWindow::Fill(rows);
+        w.nextFile = dir.filePath(QString::fromStdString(file) + ".dat");
+        MainWindow::Choose(Form1->N5);
+        ASSERT_EQ(w.messages.size(), 1u);
+        ASSERT_EQ(w.messages[0].text, "Данные с таблицы успешно записаны в файл!");
+    }
+    MainWindow w;
+    TStringGrid* grid = Form1->StringGrid1;
+    w.nextFile = dir.filePath("a.dat");
+    MainWindow::Choose(Form1->N4);
+    Form1->Edit1->SetText(Ansi("Лида"));
+    MainWindow::Choose(Form1->N16);
+    ASSERT_EQ(Form1->Label4->text(), "200");
+    const Rows selection = Texts(Form1->StringGrid2);
+    w.nextFile = dir.filePath("b.dat");
+    MainWindow::Choose(Form1->N4);
+    ASSERT_EQ(w.messages.size(), 2u);
+    ASSERT_NE(MainWindow::Cell(grid, 1, 1), selection[1][1]);
+
+    // Cell edits as the editor makes them, each a step of its own.
+    for (size_t i = 0; i < TableHistory::kMaxSteps; ++i)
+        grid->model()->setData(grid->model()->index(static_cast<int>(i % 300), 0), QString::number(i), Qt::EditRole);
+    QApplication::processEvents();
+    EXPECT_EQ(Texts(Form1->StringGrid2), selection);
+    // The Opens are gone from the history: undo stops at the file opened last.
+    for (size_t i = 0; i < TableHistory::kMaxSteps; ++i) Press(grid, Qt::Key_Z);
+    EXPECT_EQ(MainWindow::Cell(grid, 1, 1), "Абитуриент b 1");
+    EXPECT_EQ(Texts(Form1->StringGrid2), selection);
+}
+
 TEST(UndoKeys, InsideTheCellEditorTheyActOnItsText) {
     MainWindow w;
     TStringGrid* grid = Form1->StringGrid1;
