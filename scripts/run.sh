@@ -24,7 +24,7 @@ fi
 program=${KVORLIN_PROGRAM:-}
 if [ -z "$program" ]; then
   "$root/scripts/setup-debian.sh" run ${headless:+headless}
-  KVORLIN_BUILD_DIR=$root/build-run "$root/scripts/build.sh" -DKVORLIN_BUILD_TESTS=OFF -DKVORLIN_BUILD_BENCH=OFF
+  KVORLIN_BUILD_DIR=$root/build-run "$root/scripts/build.sh" --preset run
   program=$root/build-run/app/kvorlin
 fi
 

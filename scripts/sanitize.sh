@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and every test with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-asan/ and runs the tests there.
+# UndefinedBehaviorSanitizer (the "asan" preset of CMakePresets.json) into
+# build-asan/ and runs the tests there.
 # Any sanitizer report, in a test or in a process a test starts, fails the run.
 #
 #   KVORLIN_SANITIZE_CXX   compiler (default: clang++ when present, else g++)
@@ -11,7 +12,7 @@
 #   KVORLIN_SANITIZE_CMAKE_ARGS  extra arguments for cmake's configure step
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${KVORLIN_ASAN_BUILD_DIR:-$root/build-asan}
+build=$(realpath -m "${KVORLIN_ASAN_BUILD_DIR:-$root/build-asan}")
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 
@@ -19,15 +20,15 @@ summary() { echo "sanitize: $*"; }
 
 "$root/scripts/setup-debian.sh"
 
-cxx=${KVORLIN_SANITIZE_CXX:-}
-if [ -z "$cxx" ]; then
-  if command -v clang++ >/dev/null; then cxx=clang++; else cxx=g++; fi
-fi
+# The preset's clang comes with the default profile of the set-up above.
+cxx=${KVORLIN_SANITIZE_CXX:-clang++}
 cc=gcc
 [[ "$cxx" == clang++* ]] && cc=${cxx/clang++/clang}
-
-# -O1 keeps the tests quick; Debug keeps assert() on.
-flags="-O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+configure=(--preset asan -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc"
+           -DKVORLIN_SKIP_TEST_DIRS="${KVORLIN_SKIP_TEST_DIRS:-}")
+# shellcheck disable=SC2206 # the extra arguments are split at spaces, as documented
+configure+=(${KVORLIN_SANITIZE_CMAKE_ARGS:-})
+cd "$root"
 
 reports=$build/sanitizer-reports
 rm -rf "$reports"
@@ -42,16 +43,7 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 
 start=$SECONDS
-# shellcheck disable=SC2086
-if ! cmake -S "$root" -B "$build" \
-      -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
-      -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-      -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-      -DKVORLIN_BUILD_BENCH=OFF \
-      -DKVORLIN_SKIP_TEST_DIRS="${KVORLIN_SKIP_TEST_DIRS:-}" \
-      ${KVORLIN_SANITIZE_CMAKE_ARGS:-} >"$build/sanitize-configure.log" 2>&1; then
+if ! cmake "${configure[@]}" >"$build/sanitize-configure.log" 2>&1; then
   cat "$build/sanitize-configure.log"
   summary "FAILED: configure ($cxx)"
   exit 1
@@ -63,7 +55,7 @@ if ! cmake --build "$build" -j"$jobs" >"$build/sanitize-build.log" 2>&1; then
 fi
 built=$((SECONDS - start))
 
-ctest_args=(--test-dir "$build" --output-on-failure -j"$jobs" --timeout 900)
+ctest_args=(--preset asan --test-dir "$build" -j"$jobs")
 [ "${KVORLIN_SANITIZE_E2E:-1}" = 1 ] || ctest_args+=(-LE e2e)
 set +e
 ctest "${ctest_args[@]}" 2>&1 | tee "$build/sanitize-ctest.log"

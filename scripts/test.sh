@@ -4,7 +4,7 @@
 # reason and closes with the line "N passed, N failed, N skipped".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${KVORLIN_BUILD_DIR:-$root/build}
+build=$(realpath -m "${KVORLIN_BUILD_DIR:-$root/build}")
 # Where no runtime folder is named, every Qt program of the tests (also those
 # that the build runs to list their tests) would make /tmp/runtime-<user> and
 # leave it there; this one goes when the tests end.
@@ -20,8 +20,9 @@ jobs=${KVORLIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 junit=$build/ctest-junit.xml
 rm -f "$junit"
 set +e
-# The output of passed and skipped tests is kept whole enough for the reasons of the skips.
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --output-junit "$junit" --test-output-size-passed 65536
+# The preset keeps the output of passed and skipped tests whole enough for
+# the reasons of the skips.
+(cd "$root" && ctest --preset default --test-dir "$build" -j"$jobs" --output-junit "$junit")
 status=$?
 set -e
 python3 "$root/scripts/test-summary.py" "$junit"

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds the unit and widget tests with ThreadSanitizer (clang) into
-# build-tsan/ and runs them there; any data race report fails the run. The
+# Builds the unit and widget tests with ThreadSanitizer (clang; the "tsan"
+# preset of CMakePresets.json) into build-tsan/ and runs them there; any data race report fails the run. The
 # end-to-end and fault-injection tests are left out: the commands that run on
 # several cores are all reached by the unit and widget tests.
 #
 #   KVORLIN_TSAN_BUILD_DIR  build folder (default: build-tsan/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${KVORLIN_TSAN_BUILD_DIR:-$root/build-tsan}
+build=$(realpath -m "${KVORLIN_TSAN_BUILD_DIR:-$root/build-tsan}")
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 
@@ -18,14 +18,9 @@ rm -rf "$reports"
 mkdir -p "$reports"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp:log_path=$reports/tsan"
 
-flags="-O1 -g -fsanitize=thread -fno-omit-frame-pointer"
+cd "$root"
 start=$SECONDS
-if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-      -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
-      -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
-      -DKVORLIN_BUILD_BENCH=OFF -DKVORLIN_SKIP_TEST_DIRS="e2e;faults;install;examples" \
-      >"$build/tsan-configure.log" 2>&1; then
+if ! cmake --preset tsan -B "$build" >"$build/tsan-configure.log" 2>&1; then
   cat "$build/tsan-configure.log"
   echo "tsan: FAILED: configure"
   exit 1
@@ -42,7 +37,7 @@ if ! "${norandom[@]}" cmake --build "$build" -j"$jobs" >"$build/tsan-build.log" 
 fi
 
 set +e
-"${norandom[@]}" ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 2>&1 |
+"${norandom[@]}" ctest --preset tsan --test-dir "$build" -j"$jobs" 2>&1 |
   tee "$build/tsan-ctest.log"
 status=${PIPESTATUS[0]}
 set -e
