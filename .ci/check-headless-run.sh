@@ -43,7 +43,7 @@ until grep -q '^The screen is X display' "$log"; do
 done
 read -r port password < <(sed -n 's/^Connect a VNC viewer to port \([0-9]*\) on 127.0.0.1 or ::1 with the password \([^ ]*\) .*/\1 \2/p' "$log")
 read -r display cookie < <(sed -n 's/^The screen is X display :\([0-9]*\); its cookie is in \(.*\)\. Ctrl+C.*/\1 \2/p' "$log")
-[ -n "${port:-}" ] && [ -n "${password:-}" ] && [ -n "${display:-}" ] && [ -f "${cookie:-}" ] ||
+{ [ -n "${port:-}" ] && [ -n "${password:-}" ] && [ -n "${display:-}" ] && [ -f "${cookie:-}" ]; } ||
   fail "the connect lines do not name a port, a password, a display and a cookie file"
 folder=$(dirname "$cookie")
 grep -E '^(Installing|Installed) ' "$log" || true
@@ -70,20 +70,20 @@ exec 3>&-
 
 # Every listening TCP socket of the run, by its inode, on a loopback address only.
 inodes=$(for p in $(group); do ls -l "/proc/$p/fd" 2>/dev/null; done | sed -n 's/.*socket:\[\([0-9]*\)\]$/\1/p' | sort -u)
-listening=$(awk -v inodes=" $(echo $inodes) " '
+listening=$(awk -v inodes=" ${inodes//$'\n'/ } " '
   $4 == "0A" && index(inodes, " " $10 " ") { split($2, a, ":"); print a[1] }' /proc/net/tcp /proc/net/tcp6 | sort)
 expected=$(printf '%s\n' 0100007F 00000000000000000000000001000000 | sort)
 [ "$listening" = "$expected" ] ||
-  fail "listening addresses (hex, as in /proc/net/tcp) are '$(echo $listening)', not 127.0.0.1 and ::1"
+  fail "listening addresses (hex, as in /proc/net/tcp) are '${listening//$'\n'/ }', not 127.0.0.1 and ::1"
 
-started=$(group)
+mapfile -t started < <(group)
 kill -INT -- "-$pgid"
 set +e
 wait "$pgid"
 status=$?
 set -e
-for _ in $(seq 200); do [ -z "$(alive $started)" ] && break; sleep 0.1; done
-[ -z "$(alive $started)" ] || fail "processes left after Ctrl+C: $(alive $started)"
+for _ in $(seq 200); do [ -z "$(alive "${started[@]}")" ] && break; sleep 0.1; done
+[ -z "$(alive "${started[@]}")" ] || fail "processes left after Ctrl+C: $(alive "${started[@]}" | xargs)"
 [ "$status" -eq 130 ] || fail "run.sh ended with status $status after Ctrl+C, not 130"
 ! grep -E 'X11 connection broke|XIO:|X connection to' "$log" || fail "the program reported its X server gone"
 for f in "/tmp/.X11-unix/X$display" "/tmp/.X$display-lock" "$folder"; do

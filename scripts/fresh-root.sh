@@ -54,6 +54,7 @@ if [ "${1:-}" = --inside ]; then
   fi
   [ -n "${TERM:-}" ] && run+=(TERM="$TERM")
   [ -n "${CI:-}" ] && run+=(CI="$CI")
+  # shellcheck disable=SC2317 # run by the traps below
   finish() {
     trap - EXIT INT TERM
     # Whatever the command left running inside the root ends with it.
@@ -106,11 +107,13 @@ mirror=${mirror:-http://deb.debian.org/debian}
 parent=${KVORLIN_FRESH_ROOT_PARENT:-/var/tmp}
 dir=$(mktemp -d "$parent/kvorlin-fresh-root.XXXXXX")
 chmod 0755 "$dir"  # it becomes /, which everyone walks through
+# shellcheck disable=SC2317 # run by the traps below
 cleanup() {
   trap - EXIT INT TERM
   # The mounts live in the namespace of the second stage and end with it, so
   # nothing of this machine's /dev or /sys is under the root when it is deleted.
-  if [ -n "$(findmnt -rn -o TARGET | grep -F "$dir")" ]; then
+  # grep reads all of findmnt's output: with -q it could stop early, and pipefail see a broken pipe.
+  if findmnt -rn -o TARGET | grep -F "$dir" >/dev/null; then
     echo "fresh-root.sh: $dir still has mounts; left in place" >&2
   else
     rm -rf --one-file-system "$dir"

@@ -92,7 +92,8 @@ for t in $targets; do
   fi
 done
 
-line=$(IFS=';'; echo "${results[*]}" | sed 's/;/; /g')
+line=$(IFS=';'; echo "${results[*]}")
+line=${line//;/; }
 if [ "$failed" -ne 0 ]; then
   summary "FAILED: $line"
   exit 1

@@ -37,6 +37,7 @@ pids=()
 display=""
 program_pid=""
 # Ends PIDs with TERM, then KILL those that are left after 5 s.
+# shellcheck disable=SC2317 # run by cleanup, from the traps below
 stop() {
   [ $# -gt 0 ] || return 0
   for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
@@ -51,6 +52,7 @@ stop() {
     wait "$pid" 2>/dev/null || true
   done
 }
+# shellcheck disable=SC2317 # run by the traps below
 cleanup() {
   trap - EXIT INT TERM HUP
   killed=""

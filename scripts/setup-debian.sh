@@ -36,7 +36,7 @@ test_packages=(
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi
   python3 python3-pycryptodome iproute2 procps acl attr
   clang libclang-rt-14-dev
-  desktop-file-utils appstream lintian dpkg-dev file debootstrap
+  desktop-file-utils appstream lintian dpkg-dev file debootstrap shellcheck
 )
 bench_packages=(
   libbenchmark-dev python3 xvfb xdotool
