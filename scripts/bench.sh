@@ -55,7 +55,8 @@ if [ ! -x "$build/bench/kvorlin_bench" ]; then
 fi
 
 pin=()
-if [ -n "$cpus" ] && command -v taskset >/dev/null; then pin=(taskset -c "$cpus"); fi
+# taskset is in util-linux, on every Debian.
+[ -n "$cpus" ] && pin=(taskset -c "$cpus")
 if [ -n "${KVORLIN_BENCH_OUT:-}" ]; then
   run=$KVORLIN_BENCH_OUT
   mkdir -p "$run"
@@ -80,8 +81,7 @@ for cores in 1 2 4; do
     [ "$rows" = 1000000 ] || [ "$cores" = 2 ] || continue
     [ "${#job_cpus[@]}" -ge "$cores" ] || continue
     set_cpus=$(IFS=,; echo "${job_cpus[*]:0:$cores}")
-    job_pin=()
-    command -v taskset >/dev/null && job_pin=(taskset -c "$set_cpus")
+    job_pin=(taskset -c "$set_cpus")
     job_rounds=$rounds
     [ "$rows" -ge 10000000 ] && job_rounds=$(( rounds < 3 ? rounds : 3 ))
     echo "bench.sh: whole job, $rows rows, CPUs $set_cpus, $job_rounds rounds" >&2
