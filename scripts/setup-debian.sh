@@ -47,7 +47,7 @@ fresh_root_packages=(
 # What debian/control's Build-Depends names beyond the run profile's compiler
 # and Qt, and the checks of the built package.
 package_packages=(
-  debhelper dpkg-dev build-essential fakeroot file lintian
+  debhelper dpkg-dev build-essential fakeroot file lintian libgtest-dev libgmock-dev
 )
 window_check_packages=(
   xvfb xauth x11-apps xdotool
