@@ -4,7 +4,7 @@
 # build-asan/ and runs the tests there.
 # Any sanitizer report, in a test or in a process a test starts, fails the run.
 #
-#   KVORLIN_SANITIZE_CXX   compiler (default: clang++ when present, else g++)
+#   KVORLIN_SANITIZE_CXX   compiler (default: clang++, as the preset has it)
 #   KVORLIN_ASAN_BUILD_DIR build folder (default: build-asan/)
 #   KVORLIN_SANITIZE_E2E   0 to leave out the end-to-end tests (default: 1; under
 #                          the sanitizers they take about as long as without)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the unit and widget tests with ThreadSanitizer (clang; the "tsan"
-# preset of CMakePresets.json) into build-tsan/ and runs them there; any data race report fails the run. The
-# end-to-end and fault-injection tests are left out: the commands that run on
-# several cores are all reached by the unit and widget tests.
+# preset of CMakePresets.json) into build-tsan/ and runs them there; any
+# data race report fails the run. The end-to-end and fault-injection tests
+# are left out: the commands that run on several cores are all reached by
+# the unit and widget tests.
 #
 #   KVORLIN_TSAN_BUILD_DIR  build folder (default: build-tsan/)
 set -euo pipefail
