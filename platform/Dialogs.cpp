@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QScreen>
 #include <algorithm>
 
@@ -175,4 +176,18 @@ bool TProgressBox::operator()(qint64 done, qint64 total) {
         if (DialogSeam().progressShown) DialogSeam().progressShown(*dialog_);
     }
     return !dialog_->wasCanceled();
+}
+
+int AskUser(const QString& text, const QStringList& buttons, int escape) {
+    NormalCursor normal;
+    if (DialogSeam().ask) return DialogSeam().ask(text, buttons);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Кворлин"), text, QMessageBox::NoButton, DialogParent());
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QPushButton*> added;
+    for (const QString& caption : buttons) added.push_back(box.addButton(caption, QMessageBox::AcceptRole));
+    box.setDefaultButton(added.front());
+    box.setEscapeButton(added[size_t(escape)]);
+    box.exec();
+    const auto pressed = std::find(added.begin(), added.end(), box.clickedButton());
+    return pressed == added.end() ? escape : int(pressed - added.begin());
 }

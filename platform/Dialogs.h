@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QWidget>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ public:
 };
 
 void ShowMessage(const QString& text);
+// A modal question with a button of each caption, the first the default;
+// the index of the one pressed, `escape` when the box is closed otherwise.
+int AskUser(const QString& text, const QStringList& buttons, int escape);
 // The modal box behind ShowMessage and the default exception report.
 void ShowMessageBox(TMessageKind kind, const QString& text);
 
@@ -68,5 +72,7 @@ struct TDialogSeam {
     int progressDelay = 500;
     // Told once a progress dialog has appeared.
     std::function<void(QProgressDialog& dialog)> progressShown;
+    // Answers AskUser: the index of the button pressed.
+    std::function<int(const QString& text, const QStringList& buttons)> ask;
 };
 TDialogSeam& DialogSeam();

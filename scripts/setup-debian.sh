@@ -24,7 +24,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # The program's platform plugins, xcb and offscreen, come with libqt6gui6.
 run_packages=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n libgl-dev zlib1g-dev
   fonts-dejavu-core fonts-liberation2
 )
 headless_packages=(
