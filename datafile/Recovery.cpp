@@ -229,6 +229,12 @@ OrphanCopy& OrphanCopy::operator=(OrphanCopy&& other) noexcept {
 
 OrphanCopy::~OrphanCopy() {
     if (lockFd_ < 0) return;
+    // What its program's killed writes left beside it, which only a write
+    // of the same name would otherwise remove.
+    try {
+        AtomicFile sweep(lockPath_.left(lockPath_.size() - 5) + QStringLiteral(".copy"));
+    } catch (const Exception&) {
+    }
     unlink(Bytes(lockPath_).constData());  // still ours: nobody else can lock it meanwhile
     close(lockFd_);
 }
