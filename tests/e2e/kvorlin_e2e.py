@@ -503,18 +503,18 @@ class Program:
         return frame
 
     def press_button(self, caption, timeout=15):
-        """Presses the button of this caption in the box shown over the main window."""
-        end = time.time() + timeout
-        while True:
-            frame = self.box_window(timeout)
-            buttons = [b for b in self.reader.descendants(frame, "push button") if b.name == caption]
-            if buttons:
-                self.reader.press(buttons[0])
-                time.sleep(0.3)
-                return
-            if time.time() >= end:
-                raise AssertionError(f"no button {caption!r} in the box")
-            time.sleep(0.1)
+        """Presses the button of this caption in the box shown over the main
+        window with the keyboard, as a person does: Tab from the default
+        button, the first, to it, then Return."""
+        frame = self.box_window(timeout)
+        captions = [b.name for b in self.reader.descendants(frame, "push button")]
+        if caption not in captions:
+            raise AssertionError(f"no button {caption!r} in the box, only {captions}")
+        box = self.desktop.wait_for_window(exclude=(self.main,), timeout=timeout)
+        time.sleep(0.3)
+        self.desktop.key(*(["Tab"] * captions.index(caption)), "Return")
+        wait_until(lambda: box not in self.desktop.windows(), timeout=5)
+        time.sleep(0.2)
 
     def wait_exit(self, timeout=10):
         return self.process.wait(timeout)
