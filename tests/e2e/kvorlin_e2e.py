@@ -372,8 +372,9 @@ class Program:
                 # bus but never showed up among its applications; it finds the
                 # bus through the session bus instead.
                 env.pop("AT_SPI_BUS_ADDRESS")
+            others = tuple(desktop.windows())  # another program's windows, when two run at once
             self.process = subprocess.Popen([program, *arguments], env=env, stdout=self.log, stderr=subprocess.STDOUT)
-            self.main = desktop.wait_for_window(self.MAIN_TITLE)
+            self.main = desktop.wait_for_window(self.MAIN_TITLE, exclude=others)
             time.sleep(0.5)  # the window manager's frame settles and the window is re-centred
             if accessible:
                 self.reader = Reader(self.bus.env, self.process.pid)
