@@ -360,7 +360,7 @@ class Program:
         `arguments` go on its command line, `extra_env` into its environment."""
         self.desktop = desktop
         self.layout = json.loads(subprocess.run([probe], check=True, capture_output=True, text=True).stdout)
-        env = dict(desktop.env, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8", **(extra_env or {}))
+        env = dict(desktop.env, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
         self.bus = self.reader = self.process = None
         self.owns_bus = bus is None
         self.log = tempfile.TemporaryFile()
@@ -372,6 +372,7 @@ class Program:
                 # bus but never showed up among its applications; it finds the
                 # bus through the session bus instead.
                 env.pop("AT_SPI_BUS_ADDRESS")
+            env.update(extra_env or {})
             others = tuple(desktop.windows())  # another program's windows, when two run at once
             self.process = subprocess.Popen([program, *arguments], env=env, stdout=self.log, stderr=subprocess.STDOUT)
             self.main = desktop.wait_for_window(self.MAIN_TITLE, exclude=others)
