@@ -338,8 +338,20 @@ void RecoveryKeeper::DoRemove() {
 void RecoveryKeeper::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || pending_ || removePending_; });
+        wake_.wait(lock, [this] { return stop_ || pending_ || removePending_ || spareWanted_ > 0; });
         if (stop_) return;
+        if (!pending_ && !removePending_) {
+            const int rows = spareWanted_, cols = spareCols_;
+            spareWanted_ = 0;
+            lock.unlock();
+            // Empty rows: ShareAllRowsFrom keeps the array they lie in.
+            CellTable spare(cols, rows);
+            lock.lock();
+            spare_ = std::move(spare);
+            spareRows_ = rows;
+            if (spareWanted_ == 0) idle_.notify_all();
+            continue;
+        }
         busy_ = true;
         std::optional<RecoveryCopy> copy = std::move(pending_);
         pending_.reset();
@@ -393,9 +405,7 @@ void RecoveryKeeper::Remove() {
 
 std::optional<QString> RecoveryKeeper::Wait() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !busy_ && !pending_ && !removePending_; });
-    std::vector<RecoveryCopy> written = std::move(written_);
-    written_.clear();
+    idle_.wait(lock, [this] { return !busy_ && !pending_ && !removePending_ && spareWanted_ == 0; });
     return error_;
 }
 
@@ -415,6 +425,26 @@ void RecoveryKeeper::Collect() {
     std::vector<RecoveryCopy> written;
     std::lock_guard lock(mutex_);
     written.swap(written_);
+}
+
+void RecoveryKeeper::PrepareRows(int colCount, int rows) {
+    {
+        std::lock_guard lock(mutex_);
+        if ((spare_ && spareRows_ >= rows && spareCols_ == colCount) || spareWanted_ >= rows) return;
+        spareWanted_ = rows;
+        spareCols_ = colCount;
+    }
+    wake_.notify_all();
+}
+
+CellTable RecoveryKeeper::TakeRows(int colCount) {
+    std::optional<CellTable> spare;
+    {
+        std::lock_guard lock(mutex_);
+        if (spare_ && spareCols_ == colCount) spare.swap(spare_);
+        spare_.reset();
+    }
+    return spare ? std::move(*spare) : CellTable(colCount, 0);
 }
 
 void RecoveryKeeper::Release() {

@@ -92,6 +92,12 @@ public:
     std::optional<QString> WriteNow(const RecoveryCopy& copy, const CellTable& table);
     // Frees the copies written since, on the calling thread: see Unit1.
     void Collect();
+    // A table to share the window's rows into for the next copy: its row
+    // array already made, for `rows` rows, on the writing thread, so that
+    // the window's thread does not wait for a million rows' pages to be
+    // mapped. PrepareRows asks for one; TakeRows gives it, or an empty table.
+    void PrepareRows(int colCount, int rows);
+    CellTable TakeRows(int colCount);
     // At the end of the program: lets go of the lock and removes the lock file.
     void Release();
     // Takes `orphan` as this program's copy, so that it is not lost before
@@ -121,5 +127,9 @@ private:
     bool stop_ = false;
     std::optional<QString> error_;
     std::vector<RecoveryCopy> written_;  // freed by Collect, on the window's thread
+    std::optional<CellTable> spare_;
+    int spareRows_ = 0;    // the rows spare_ has room for
+    int spareWanted_ = 0;  // asked for and not yet made
+    int spareCols_ = 0;
     std::thread thread_;
 };

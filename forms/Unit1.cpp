@@ -99,7 +99,7 @@ TForm1::~TForm1() {
 RecoveryCopy TForm1::TakeCopy(bool shareRows) const {
     RecoveryCopy copy;
     const CellTable& table = StringGrid1->Table();
-    copy.table = CellTable(table.ColCount(), 0);
+    copy.table = shareRows ? recovery_->TakeRows(table.ColCount()) : CellTable(table.ColCount(), 0);
     if (shareRows) copy.table.ShareAllRowsFrom(table);
     copy.col = StringGrid1->Col();
     copy.row = StringGrid1->Row();
@@ -119,6 +119,8 @@ void TForm1::TableChanged() {
     }
     pause_.start(kCopyPause);
     if (!limit_.isActive()) limit_.start(kCopyLimit);
+    const CellTable& table = StringGrid1->Table();
+    recovery_->PrepareRows(table.ColCount(), table.RowCount() + 1024);
 }
 
 void TForm1::StartCopy() {
@@ -132,6 +134,9 @@ void TForm1::StartCopy() {
     // A copy that fails is taken again at the next change; the user is not interrupted.
     recovery_->Write(TakeCopy(true));
     copyKept_ = true;
+    // The next copy's row array, made while the user goes on.
+    const CellTable& table = StringGrid1->Table();
+    recovery_->PrepareRows(table.ColCount(), table.RowCount() + 1024);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
