@@ -292,8 +292,7 @@ std::vector<OrphanCopy> FindOrphanCopies(const QString& folder) {
     return copies;
 }
 
-RecoveryKeeper::RecoveryKeeper(QString folder, std::function<void()> done)
-    : folder_(std::move(folder)), done_(std::move(done)) {
+RecoveryKeeper::RecoveryKeeper(QString folder) : folder_(std::move(folder)) {
     id_ = QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, QLatin1Char('0'));
     copyPath_ = folder_ + QLatin1Char('/') + id_ + QStringLiteral(".copy");
     lockPath_ = folder_ + QLatin1Char('/') + id_ + QStringLiteral(".lock");
@@ -376,11 +375,6 @@ void RecoveryKeeper::Run() {
         }
         busy_ = false;
         if (!pending_ && !removePending_) idle_.notify_all();
-        if (done_) {
-            lock.unlock();
-            done_();
-            lock.lock();
-        }
     }
 }
 
@@ -421,10 +415,11 @@ std::optional<QString> RecoveryKeeper::WriteNow(const RecoveryCopy& copy, const 
     return error_;
 }
 
-void RecoveryKeeper::Collect() {
+bool RecoveryKeeper::Collect() {
     std::vector<RecoveryCopy> written;
     std::lock_guard lock(mutex_);
     written.swap(written_);
+    return !busy_ && !pending_;
 }
 
 void RecoveryKeeper::PrepareRows(int colCount, int rows) {

@@ -73,8 +73,7 @@ std::vector<OrphanCopy> FindOrphanCopies(const QString& folder);
 // asked for before the thread has started the older one takes its place.
 class RecoveryKeeper {
 public:
-    // `done` is called on the writing thread after each write or removal.
-    explicit RecoveryKeeper(QString folder, std::function<void()> done = {});
+    explicit RecoveryKeeper(QString folder);
     ~RecoveryKeeper();  // waits for the write in progress
     RecoveryKeeper(const RecoveryKeeper&) = delete;
     RecoveryKeeper& operator=(const RecoveryKeeper&) = delete;
@@ -91,7 +90,8 @@ public:
     // after waiting; the error, if it failed.
     std::optional<QString> WriteNow(const RecoveryCopy& copy, const CellTable& table);
     // Frees the copies written since, on the calling thread: see Unit1.
-    void Collect();
+    // False while a copy is still to be written or being written.
+    bool Collect();
     // A table to share the window's rows into for the next copy: its row
     // array already made, for `rows` rows, on the writing thread, so that
     // the window's thread does not wait for a million rows' pages to be
@@ -116,7 +116,6 @@ private:
     QString copyPath_;
     QString lockPath_;
     int lockFd_ = -1;
-    std::function<void()> done_;
 
     std::mutex mutex_;
     std::condition_variable wake_;

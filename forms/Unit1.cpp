@@ -81,10 +81,12 @@ void TForm1::FormCreate(TObject*) {
 }
 
 TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
+    recovery_ = std::make_unique<RecoveryKeeper>(RecoveryFolder());
     // The copies written are freed here, on the window's thread, which thus
     // learns that its rows are no longer shared and writes them in place again.
-    recovery_ = std::make_unique<RecoveryKeeper>(RecoveryFolder(), [this] {
-        QMetaObject::invokeMethod(this, [this] { recovery_->Collect(); }, Qt::QueuedConnection);
+    collect_.setInterval(50);
+    QObject::connect(&collect_, &QTimer::timeout, this, [this] {
+        if (recovery_->Collect()) collect_.stop();
     });
     pause_.setSingleShot(true);
     limit_.setSingleShot(true);
@@ -133,6 +135,7 @@ void TForm1::StartCopy() {
     if (history_.Saved()) return;
     // A copy that fails is taken again at the next change; the user is not interrupted.
     recovery_->Write(TakeCopy(true));
+    collect_.start();
     copyKept_ = true;
     // The next copy's row array, made while the user goes on.
     const CellTable& table = StringGrid1->Table();

@@ -105,6 +105,7 @@ private:
     std::unique_ptr<RecoveryKeeper> recovery_;
     QTimer pause_;  // a copy once the user has paused
     QTimer limit_;  // and at least this often while changes keep coming
+    QTimer collect_;  // until the copy being written is done
     bool copyKept_ = false;
     bool fileBusy_ = false;  // Save or Open reads the table on other threads
 };

@@ -63,6 +63,29 @@ TEST(RecoveryFile, KeepsEveryByteOfTheTableAndWhatSurroundsIt) {
     EXPECT_EQ(AnsiToUtf8(ReadRecoveryCopy(path).table.CellView(1, 1)), "Иванов");
 }
 
+// The window goes on changing its table, rows shared with the copy among
+// them, while the copy is written on its own thread.
+TEST(RecoveryFile, WrittenAsTheTableWasWhenTheCopyStarted) {
+    QTemporaryDir dir;
+    constexpr int kRows = 20000;
+    CellTable window(9, kRows + 1);
+    for (int r = 1; r <= kRows; ++r) window.SetCells(1, r, "old " + std::to_string(r));
+    RecoveryKeeper keeper(dir.path());
+    keeper.PrepareRows(9, kRows + 1);
+    RecoveryCopy copy;
+    copy.table = keeper.TakeRows(9);
+    copy.table.ShareAllRowsFrom(window);
+    keeper.Write(std::move(copy));
+    for (int r = 1; r <= kRows; ++r) window.SetCells(1, r, "new " + std::to_string(r));
+    window.SetRowCount(kRows / 2);
+    ASSERT_EQ(keeper.Wait(), std::nullopt);
+    keeper.Collect();
+    const RecoveryCopy written = ReadRecoveryCopy(keeper.CopyPath());
+    ASSERT_EQ(written.table.RowCount(), kRows + 1);
+    for (int r = 1; r <= kRows; ++r) ASSERT_EQ(written.table.CellView(1, r), "old " + std::to_string(r));
+    EXPECT_EQ(window.CellView(1, 7), "new 7");
+}
+
 TEST(RecoveryFile, ATornOrDamagedCopyIsRefused) {
     QTemporaryDir dir;
     const QString path = dir.filePath("a.copy");
