@@ -388,8 +388,10 @@ void RecoveryKeeper::Write(RecoveryCopy&& copy) {
 }
 
 void RecoveryKeeper::Remove() {
+    std::optional<CellTable> spare;  // not needed while the table is saved
     {
         std::lock_guard lock(mutex_);
+        spare.swap(spare_);
         pending_.reset();
         removePending_ = true;
         error_.reset();

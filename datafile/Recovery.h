@@ -82,7 +82,8 @@ public:
     // Starts writing `copy`, whose table may share rows with the window's:
     // the window may change its own meanwhile, the shared rows stay as they are.
     void Write(RecoveryCopy&& copy);
-    // Removes the copy (once the write in progress, if any, is over).
+    // Removes the copy (once the write in progress, if any, is over), and
+    // the row array made for the next one.
     void Remove();
     // Waits until nothing is pending; then the last write's error, if it failed.
     std::optional<QString> Wait();

@@ -31,7 +31,6 @@ const char* const kColumnHeaders[9] = {
     "   № п/п", "ФИО", "Адрес", "Математика", "Физика", "Язык", "Аттестат", "Средн. экз.", "Общ. средн.",
 };
 
-// The one local file a drag carries, or nothing.
 // How long the user pauses before a copy of an unsaved table is taken, and
 // how often at least while changes keep coming, in ms.
 constexpr int kCopyPause = 2000;
@@ -54,6 +53,7 @@ struct FileBusy {
     bool& flag_;
 };
 
+// The one local file a drag carries, or nothing.
 QString DraggedFile(const QMimeData* data) {
     if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls()[0].isLocalFile()) return {};
     const QString path = data->urls()[0].toLocalFile();
