@@ -171,10 +171,14 @@ RecoveryCopy ReadRecoveryCopy(const QString& path) {
         FailOnFile("прочитать", path, ErrorText(error));
     }
     const size_t size = size_t(st.st_size);
-    void* mapped = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    if (size < kFixedHeader + 4) {
+        close(fd);
+        Reader::Fail("файл короче заголовка");
+    }
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    const int error = errno;
     close(fd);
-    if (size < kFixedHeader + 4) Reader::Fail("файл короче заголовка");
-    if (mapped == MAP_FAILED) FailOnFile("прочитать", path, ErrorText(errno));
+    if (mapped == MAP_FAILED) FailOnFile("прочитать", path, ErrorText(error));
     struct Unmap {
         void* p;
         size_t n;
