@@ -40,14 +40,17 @@ struct Helper {
     pid_t pid = -1;
     // `shim`: the fault the preloaded shim puts in (KVORLIN_SHIM), or none;
     // `rows`: 0 for the helper's default; `cancelMs`: when the Save is
-    // cancelled, or never (with `rows` given).
-    explicit Helper(const QString& path, const char* shim = nullptr, int rows = 0, int cancelMs = -1) {
+    // cancelled, or never (with `rows` given); `errors`: a file for its
+    // standard error, or none.
+    explicit Helper(const QString& path, const char* shim = nullptr, int rows = 0, int cancelMs = -1,
+                    const char* errors = nullptr) {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (errors) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const QByteArray name = QFile::encodeName(path);
         std::string count = std::to_string(rows), cancel = std::to_string(cancelMs);
         char* argv[] = {const_cast<char*>(KVORLIN_SAVE_KILL_HELPER), const_cast<char*>(name.constData()),
@@ -231,6 +234,54 @@ TEST(SaveSyncs, TheFileThenTheRenameThenTheFolder) {
     EXPECT_EQ(ReadAll(target).size(), 1000 * 80) << "the file was replaced although its sync failed";
     EXPECT_EQ(QDir(temp.filePath("work")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{"список.dat"});
+}
+
+// What a network file system reports only when the file is closed is a
+// failed Save, seen before the rename: the old file stays and nothing is left.
+TEST(SaveSyncs, AFailedCloseOfTheNewFileKeepsTheOldOne) {
+    for (const char* shim : {"fail-close", "no-tmpfile,fail-close"}) {
+        SCOPED_TRACE(shim);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        QDir(temp.path()).mkdir("work");
+        const QString target = temp.filePath("work/список.dat"), errors = temp.filePath("errors.txt");
+        WriteAll(target, "old");
+        Helper failing(target, shim, 10, -1, QFile::encodeName(errors).constData());
+        const int status = failing.Status();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ": the failed close was not reported";
+        EXPECT_EQ(ReadAll(errors), "Не удалось записать файл «" + target.toUtf8() + "»: Ошибка ввода-вывода\n");
+        EXPECT_EQ(ReadAll(target), QByteArray("old")) << "the file was replaced although the close failed";
+        EXPECT_EQ(Entries(QDir(temp.filePath("work"))), QStringList{"список.dat"});
+    }
+}
+
+// A Save killed while it writes its new file under a temporary name (no
+// unnamed files) leaves a file that only its owner may read, whatever the
+// mode the finished file would have had.
+TEST(SaveKilled, WhileWritingLeavesAFileOnlyItsOwnerMayRead) {
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "over a file of mode 0644" : "a new file");
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        const QDir work(temp.path());
+        const QString target = work.filePath("список.dat");
+        if (exists) {
+            WriteAll(target, "old");
+            chmod(QFile::encodeName(target).constData(), 0644);
+        }
+        const mode_t mask = umask(022);
+        Helper save(target, "no-tmpfile,slow-pwrite", 1000);
+        umask(mask);
+        QString leftover;
+        for (const auto until = Clock::now() + std::chrono::seconds(5); leftover.isEmpty() && Clock::now() < until;)
+            leftover = LeftoverOf(work, "список.dat");
+        kill(save.pid, SIGKILL);
+        ASSERT_TRUE(save.Wait()) << "the Save ended before it was killed";
+        ASSERT_FALSE(leftover.isEmpty()) << "no new file under a temporary name was seen";
+        struct stat st {};
+        ASSERT_EQ(stat(QFile::encodeName(work.filePath(leftover)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "the leftover is " << std::oct << (st.st_mode & 07777);
+    }
 }
 
 // Where the file system has no unnamed files the new file is named from the

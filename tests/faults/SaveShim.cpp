@@ -3,6 +3,9 @@
 //   kill-at-rename  SIGKILL when the finished file is renamed into place: the
 //                   one instant in which a killed Save leaves a file behind
 //   fail-fsync      every fsync fails with EIO
+//   fail-close      closing a descriptor of the new file (unnamed, or under
+//                   a temporary name) fails with EIO once it is closed, as a
+//                   network file system reports a write it could not make
 //   no-tmpfile      opening an unnamed file (O_TMPFILE) fails with
 //                   EOPNOTSUPP, as on file systems without them (FAT)
 //   slow-pwrite     every pwrite waits 100 ms first, so that Saves of a few
@@ -110,6 +113,22 @@ int fsync(int fd) {
     struct stat st;
     Trace(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? "fsync folder" : "fsync file");
     return Next<int (*)(int)>("fsync")(fd);
+}
+
+int close(int fd) {
+    bool newFile = false;
+    if (Has("fail-close")) {
+        struct stat st;
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0) target[n] = 0;
+        newFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_nlink == 0 || (n > 0 && strstr(target, "/.kvorlin-")));
+    }
+    const int result = Next<int (*)(int)>("close")(fd);
+    if (result != 0 || !newFile) return result;
+    errno = EIO;
+    return -1;
 }
 
 int openat(int dir, const char* path, int flags, ...) {
