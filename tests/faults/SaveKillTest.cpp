@@ -284,6 +284,36 @@ TEST(SaveKilled, WhileWritingLeavesAFileOnlyItsOwnerMayRead) {
     }
 }
 
+// A new file under a temporary name that another process opens and locks
+// before the Save does is given up for a fresh name, not waited for; a Save
+// that finds every name taken so fails. Either way only the file is left.
+TEST(SaveKilled, ANewNameLockedFirstByAnotherIsGivenUp) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can open the new file before it is locked (it is made 0000)";
+    struct Case {
+        const char* shim;
+        bool saved;
+    };
+    for (const Case& c : {Case{"no-tmpfile,held-new-names=3", true}, Case{"no-tmpfile,held-new-names=100", false}}) {
+        SCOPED_TRACE(c.shim);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        QDir(temp.path()).mkdir("work");
+        const QString target = temp.filePath("work/список.dat"), errors = temp.filePath("errors.txt");
+        WriteAll(target, "old");
+        Helper save(target, c.shim, 10, -1, QFile::encodeName(errors).constData());
+        const int status = save.Status();
+        if (c.saved) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << ReadAll(errors).toStdString();
+            EXPECT_EQ(ReadAll(target).size(), 10 * 80);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+            EXPECT_EQ(ReadAll(errors), "Не удалось создать файл «" + target.toUtf8() + "»: Ресурс временно недоступен\n");
+            EXPECT_EQ(ReadAll(target), QByteArray("old"));
+        }
+        EXPECT_EQ(Entries(QDir(temp.filePath("work"))).join(' ').toStdString(), "список.dat");
+    }
+}
+
 // Where the file system has no unnamed files the new file is named from the
 // start; everything else holds: the sync order, the leftover of a kill at
 // the rename and its removal by the next Save.

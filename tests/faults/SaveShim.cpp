@@ -8,6 +8,9 @@
 //                   network file system reports a write it could not make
 //   no-tmpfile      opening an unnamed file (O_TMPFILE) fails with
 //                   EOPNOTSUPP, as on file systems without them (FAT)
+//   held-new-names=N  the first N files made under a temporary name are
+//                   opened again and read-locked at once, as by a process
+//                   that watches the folder, and stay so until the Save ends
 //   slow-pwrite     every pwrite waits 100 ms first, so that Saves of a few
 //                   10^5 rows last long enough to overlap
 //   trace=PATH      appends to PATH a line per fsync ("fsync file" or
@@ -140,7 +143,19 @@ int openat(int dir, const char* path, int flags, ...) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return Next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
+    const auto real = Next<int (*)(int, const char*, int, ...)>("openat");
+    const int fd = real(dir, path, flags, mode);
+    static int held = 0;
+    const char* slash = strrchr(path, '/');
+    if (const char* n = strstr(Mode(), "held-new-names=");
+        n && fd >= 0 && (flags & O_EXCL) && strncmp(slash ? slash + 1 : path, ".kvorlin-", 9) == 0 && held < atoi(n + 15)) {
+        ++held;
+        const int again = real(dir, path, O_RDONLY | O_CLOEXEC);  // another open file: its lock conflicts with the Save's
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        if (again < 0 || fcntl(again, F_OFD_SETLK, &lock) != 0) abort();
+    }
+    return fd;
 }
 
 }  // extern "C"
