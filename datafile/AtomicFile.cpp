@@ -275,8 +275,9 @@ void AtomicFile::Create() {
             Fail("создать", errno);
         }
         named_ = true;
-        // In the instant before this lock another Save of the file by root
-        // may take the new file for a killed Save's leftover. That Save holds
+        // In the instant before this lock another Save of the file (run by
+        // root, or any on a file system without modes, to which 0000 is no
+        // bar) may take the new file for a killed Save's leftover. It holds
         // a read lock from before it checks the name until it has removed the
         // file, so the file is ours only when the lock is granted and the
         // name is still the file's. A lock not granted at once is not waited

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -256,21 +257,40 @@ TEST(SaveSyncs, AFailedCloseOfTheNewFileKeepsTheOldOne) {
 }
 
 // A Save killed while it writes its new file under a temporary name (no
-// unnamed files) leaves a file that only its owner may read, whatever the
-// mode the finished file would have had.
+// unnamed files: taken away by the shim, or on a FUSE mount, which has none)
+// leaves a file that only its owner may read, whatever the mode the finished
+// file would have had.
 TEST(SaveKilled, WhileWritingLeavesAFileOnlyItsOwnerMayRead) {
-    for (const bool exists : {true, false}) {
-        SCOPED_TRACE(exists ? "over a file of mode 0644" : "a new file");
+    struct Case {
+        const char* name;
+        bool exists, fuse;
+    };
+    for (const Case& c : {Case{"over a file of mode 0644", true, false}, Case{"a new file", false, false},
+                          Case{"on FUSE, over a file of mode 0644", true, true}, Case{"on FUSE, a new file", false, true}}) {
+        SCOPED_TRACE(c.name);
         QTemporaryDir temp;
         ASSERT_TRUE(temp.isValid());
-        const QDir work(temp.path());
+        QString folder = temp.path();
+        std::unique_ptr<Mount> fuse;
+        if (c.fuse) {
+            if (const auto why = WhyNoMounts()) GTEST_SKIP() << *why;
+            QDir(temp.path()).mkdir("real");
+            QDir(temp.path()).mkdir("fuse");
+            folder = temp.filePath("fuse");
+            try {
+                fuse = Mount::Bindfs(temp.filePath("real"), folder);
+            } catch (const std::exception& e) {
+                GTEST_SKIP() << e.what();
+            }
+        }
+        const QDir work(folder);
         const QString target = work.filePath("список.dat");
-        if (exists) {
+        if (c.exists) {
             WriteAll(target, "old");
             chmod(QFile::encodeName(target).constData(), 0644);
         }
         const mode_t mask = umask(022);
-        Helper save(target, "no-tmpfile,slow-pwrite", 1000);
+        Helper save(target, c.fuse ? "slow-pwrite" : "no-tmpfile,slow-pwrite", 1000);
         umask(mask);
         QString leftover;
         for (const auto until = Clock::now() + std::chrono::seconds(5); leftover.isEmpty() && Clock::now() < until;)
