@@ -268,6 +268,7 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
     assert(applicants.ColCount() == 9);  // a record's nine cells
     const int rowCount = applicants.RowCount();
     const qint64 rows = std::max(0, rowCount - 1);
+    // Made before the progress dialog can be pressed; it waits on no lock.
     AtomicFile file(fileName);
 
     // Each thread converts a range of rows, in order, through a record of its

@@ -34,7 +34,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev
   xdotool imagemagick wmctrl xclip
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi
-  python3 python3-pycryptodome iproute2 procps acl attr
+  python3 python3-pycryptodome iproute2 procps acl attr bindfs
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian dpkg-dev file debootstrap
 )
