@@ -154,6 +154,7 @@ private:
 class ProgressDialog : public QProgressDialog {
 public:
     using QProgressDialog::QProgressDialog;
+    using QProgressDialog::forceShow;
     void reject() override { cancel(); }  // Escape
 
 protected:
@@ -174,6 +175,7 @@ TProgressBox::TProgressBox(const QString& text)
     dialog_->setAutoReset(false);
     dialog_->setMinimumDuration(DialogSeam().progressDelay);
     dialog_->setValue(0);
+    shown_.start();
 }
 
 TProgressBox::~TProgressBox() {
@@ -183,7 +185,13 @@ TProgressBox::~TProgressBox() {
 
 bool TProgressBox::operator()(qint64 done, qint64 total) {
     // In thousandths, since the dialog counts in int.
-    dialog_->setValue(total > 0 ? int(done * 1000 / total) : 0);
+    const int value = total > 0 ? int(done * 1000 / total) : 0;
+    if (value != dialog_->value())
+        dialog_->setValue(value);  // which shows the dialog once it is due, and then lets its Cancel be pressed
+    else if (dialog_->isVisible())
+        QCoreApplication::processEvents();  // as setValue does while the value moves
+    else if (shown_.elapsed() >= dialog_->minimumDuration())
+        static_cast<ProgressDialog&>(*dialog_).forceShow();  // a command held up before its first step is shown all the same
     if (dialog_->isVisible() && !normal_) {
         normal_ = std::make_unique<NormalCursor>();
         if (DialogSeam().progressShown) DialogSeam().progressShown(*dialog_);

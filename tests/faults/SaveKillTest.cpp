@@ -256,6 +256,27 @@ TEST(SaveSyncs, AFailedCloseOfTheNewFileKeepsTheOldOne) {
     }
 }
 
+// Making the new file in a folder whose server does not answer holds the
+// Save up before its first row; Cancel ends it all the same, at once, and
+// the file is as it was.
+TEST(SaveStalled, CancelDoesNotWaitForTheFolder) {
+    for (const char* shim : {"stall-create=4000", "no-tmpfile,stall-create=4000"}) {
+        SCOPED_TRACE(shim);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        const QString target = temp.filePath("список.dat");
+        WriteAll(target, "old");
+        const auto start = Clock::now();
+        Helper cancelled(target, shim, 10, 300);
+        const int status = cancelled.Status();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status << ": not cancelled";
+        EXPECT_LT(waited, 2000) << "Cancel waited for the folder";
+        EXPECT_EQ(ReadAll(target), QByteArray("old"));
+        EXPECT_EQ(Entries(QDir(temp.path())), QStringList{"список.dat"});
+    }
+}
+
 // A Save killed while it writes its new file under a temporary name (no
 // unnamed files: taken away by the shim, or on a FUSE mount, which has none)
 // leaves a file that only its owner may read, whatever the mode the finished

@@ -11,6 +11,9 @@
 //   held-new-names=N  the first N files made under a temporary name are
 //                   opened again and read-locked at once, as by a process
 //                   that watches the folder, and stay so until the Save ends
+//   stall-create=MS making the new file (unnamed, or under a temporary
+//                   name) waits MS milliseconds first, as on a folder whose
+//                   server does not answer
 //   slow-pwrite     every pwrite waits 100 ms first, so that Saves of a few
 //                   10^5 rows last long enough to overlap
 //   trace=PATH      appends to PATH a line per fsync ("fsync file" or
@@ -144,9 +147,16 @@ int openat(int dir, const char* path, int flags, ...) {
         return -1;
     }
     const auto real = Next<int (*)(int, const char*, int, ...)>("openat");
+    const char* slash = strrchr(path, '/');
+    const bool makesNewFile = (flags & O_TMPFILE) == O_TMPFILE ||
+                              ((flags & O_EXCL) && strncmp(slash ? slash + 1 : path, ".kvorlin-", 9) == 0);
+    if (const char* n = strstr(Mode(), "stall-create="); n && makesNewFile) {
+        const long ms = atol(n + 13);
+        const timespec wait{ms / 1000, ms % 1000 * 1000000};
+        nanosleep(&wait, nullptr);
+    }
     const int fd = real(dir, path, flags, mode);
     static int held = 0;
-    const char* slash = strrchr(path, '/');
     if (const char* n = strstr(Mode(), "held-new-names=");
         n && fd >= 0 && (flags & O_EXCL) && strncmp(slash ? slash + 1 : path, ".kvorlin-", 9) == 0 && held < atoi(n + 15)) {
         ++held;

@@ -7,7 +7,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <QTest>
 #include <QtTest/qtestspontaneevent.h>
 #include <functional>
@@ -72,4 +77,34 @@ TEST(ProgressBox, HeldAltF4ClosesNoOtherWindowUntilTheKeysAreLetGo) {
         EXPECT_TRUE(SystemClose(&window)) << "a close once the keys were let go was refused";
         QTest::keyRelease(&window, Qt::Key_Alt);
     }
+}
+
+// A command held up before its first step (a folder whose server does not
+// answer) reports the same progress again and again: the dialog still
+// appears once it is due, and its Отмена, pressed as a user presses it,
+// stops the command.
+TEST(ProgressBox, HeldUpBeforeItsFirstStepItShowsAndCancels) {
+    DialogSeam() = {};
+    DialogSeam().progressDelay = 100;
+    QPointer<QProgressDialog> shown;
+    DialogSeam().progressShown = [&](QProgressDialog& dialog) {
+        shown = &dialog;
+        QTimer::singleShot(50, &dialog, [&dialog] {
+            auto* cancel = dialog.findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        });
+    };
+    TProgressBox box(QStringLiteral("Запись в файл…"));
+    QElapsedTimer held;
+    held.start();
+    bool goOn = true;
+    while (goOn && held.elapsed() < 5000) {
+        goOn = box(0, 1);
+        QThread::msleep(10);
+    }
+    EXPECT_TRUE(shown) << "the dialog never appeared";
+    EXPECT_FALSE(goOn) << "Отмена did not stop the command";
+    EXPECT_LT(held.elapsed(), 5000);
+    DialogSeam() = {};
 }
