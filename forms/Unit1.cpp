@@ -80,6 +80,9 @@ void TForm1::AsStep(const std::function<void(TableHistory&, const CellTable&, Ta
 
 void TForm1::PasteClick() {
     ClipboardBytes clipboard = ReadClipboardText();
+    if (clipboard.status == ClipboardStatus::NoAnswer || clipboard.status == ClipboardStatus::Stalled)
+        throw Exception(std::string("Не удалось получить данные из буфера обмена: программа, которая их предлагает, ") +
+                        (clipboard.status == ClipboardStatus::NoAnswer ? "не ответила." : "перестала отвечать."));
     if (clipboard.status != ClipboardStatus::Text) return;
     // Measured before anything big is built: the text is held already, its
     // cells and the table's new rows must fit beside it.
