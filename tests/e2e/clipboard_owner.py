@@ -3,6 +3,7 @@ the paste tests:
 
   clipboard_owner.py slow FILE   serves FILE's bytes as UTF8_STRING in pieces
                                  (INCR) of 64 KiB, 50 ms apart
+  clipboard_owner.py stall FILE  as slow, but stops after two pieces
   clipboard_owner.py silent      never answers a request
 
 It prints "owner" once it owns the selection and runs until killed."""
@@ -18,7 +19,7 @@ PAUSE = 0.05
 
 def main():
     mode = sys.argv[1]
-    data = open(sys.argv[2], "rb").read() if mode == "slow" else b""
+    data = open(sys.argv[2], "rb").read() if mode in ("slow", "stall") else b""
     d = display.Display()
     atom = lambda name: d.intern_atom(name)
     clipboard, targets, utf8, incr = atom("CLIPBOARD"), atom("TARGETS"), atom("UTF8_STRING"), atom("INCR")
@@ -49,6 +50,8 @@ def main():
             requestor.change_property(prop, incr, 32, [len(data)])
             notify(prop)
             pieces = [data[at:at + PIECE] for at in range(0, len(data), PIECE)] + [b""]
+            if mode == "stall":
+                pieces = pieces[:2]
             for piece in pieces:
                 while True:
                     p = d.next_event()
@@ -59,6 +62,9 @@ def main():
                 requestor.change_property(prop, utf8, 8, piece)
                 d.flush()
             requestor.change_attributes(event_mask=0)
+            if mode == "stall":
+                while True:
+                    d.next_event()
         else:
             notify(X.NONE)
 
