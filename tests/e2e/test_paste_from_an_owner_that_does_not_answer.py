@@ -2,7 +2,7 @@
 the window stays busy but painted (its progress box appears), a message
 says so within 7 s, far below the 12 s that two waits of Qt's take, and the
 table is as it was. The same for one that stops sending halfway through a
-transfer in pieces (INCR)."""
+transfer in pieces (INCR). Cancel in the progress box ends the wait."""
 import os
 import subprocess
 import time
@@ -46,6 +46,26 @@ def test(desktop, program, args, work):
         finally:
             owner.kill()
             owner.wait()
+
+    # Cancel in the progress box (Escape) ends the wait at once, without a message.
+    owner = subprocess.Popen(["/usr/bin/python3", OWNER, "silent"], env=desktop.env, stdout=subprocess.PIPE, text=True)
+    try:
+        assert owner.stdout.readline().strip() == "owner", "the clipboard owner did not start"
+        program.click_cell(1, 1)
+        desktop.key("ctrl+v")
+        box = desktop.wait_for_window(exclude=(program.main,), timeout=3)
+        time.sleep(0.3)
+        desktop.key("Escape")
+        end = time.time() + 1
+        while box in desktop.windows() and time.time() < end:
+            time.sleep(0.05)
+        assert box not in desktop.windows(), "Cancel did not end the wait"
+        time.sleep(5)  # past the owner's time to answer
+        assert desktop.windows() == [program.main], "a window came after Cancel"
+        assert rows() == typed
+    finally:
+        owner.kill()
+        owner.wait()
 
     program.menu("Файл", "Выход")
     assert program.wait_exit() == 0
