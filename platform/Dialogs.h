@@ -54,6 +54,8 @@ public:
     explicit TProgressBox(const QString& text);
     ~TProgressBox();
     bool operator()(qint64 done, qint64 total);
+    // Whether the dialog has appeared.
+    bool Shown() const { return normal_ != nullptr; }
 
 private:
     std::unique_ptr<QProgressDialog> dialog_;
