@@ -13,9 +13,11 @@
 #include <QTimer>
 #include <functional>
 #include <new>
+#include "ClipboardText.h"
 #include "CodePage.h"
 #include "DataFile.h"
 #include "AtomicFile.h"  // FileNameBytes
+#include "MemoryRoom.h"
 #include "PasteBlock.h"
 #include "Ranking.h"
 #include "Recovery.h"
@@ -237,7 +239,22 @@ void TForm1::AsStep(const std::function<void(TableHistory&, const CellTable&, Ta
 }
 
 void TForm1::PasteClick() {
-    const TextRows block = TextToRows(QApplication::clipboard()->text().toStdString());
+    ClipboardBytes clipboard = ReadClipboardText();
+    if (clipboard.status == ClipboardStatus::NoAnswer || clipboard.status == ClipboardStatus::Stalled)
+        throw Exception(std::string("Не удалось получить данные из буфера обмена: программа, которая их предлагает, ") +
+                        (clipboard.status == ClipboardStatus::NoAnswer ? "не ответила." : "перестала отвечать."));
+    if (clipboard.status != ClipboardStatus::Text) return;
+    // Measured before anything big is built: the text is held already, its
+    // cells and the table's new rows must fit beside it.
+    const std::string_view text(clipboard.text.constData(), size_t(clipboard.text.size()));
+    const TextRowsSize size = MeasureTextRows(text);
+    const qint64 room = MemoryWatch().Room();
+    if (const qint64 need = PasteGrowthEstimate(size, text.size()); room >= 0 && need > room)
+        throw Exception("Вставка не выполнена: недостаточно памяти (в блоке " + std::to_string(size.rows) +
+                        " строк, для них нужно около " + std::to_string((need >> 20) + 1) + " МБ, а доступно " +
+                        std::to_string(room >> 20) + " МБ).");
+    TextRows block = TextToRows(text, &size);
+    clipboard.text = QByteArray();
     if (block.Rows() == 0) return;
     const int row = StringGrid1->Row();
     const int rows = static_cast<int>(block.Rows());

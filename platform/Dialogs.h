@@ -2,6 +2,7 @@
 // File dialogs and message boxes. All of them pass through one seam that a
 // test can answer instead of a person.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QWidget>
 #include <QString>
@@ -57,10 +58,13 @@ public:
     explicit TProgressBox(const QString& text);
     ~TProgressBox();
     bool operator()(qint64 done, qint64 total);
+    // Whether the dialog has appeared.
+    bool Shown() const { return normal_ != nullptr; }
 
 private:
     std::unique_ptr<QProgressDialog> dialog_;
     std::unique_ptr<NormalCursor> normal_;  // while the dialog is shown
+    QElapsedTimer shown_;                   // since the command began
 };
 
 struct TDialogSeam {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
@@ -343,6 +344,100 @@ TEST(UndoKeys, StepBackOneAtATimeThroughSaveLeavingTheSearchResults) {
     }
     EXPECT_EQ(Texts(Form1->StringGrid2), selection);
     EXPECT_EQ(Form1->Label4->text(), count);
+}
+
+// Undo and redo of Compute write the averages back, most of them in place
+// (an average of as many letters as the one it replaces): the view is told
+// of every row they change, and shows the texts written.
+TEST(UndoKeys, UndoAndRedoOfComputeShowTheAveragesTheyWrite) {
+    MainWindow w;
+    TStringGrid* grid = Form1->StringGrid1;
+    MainWindow::Fill({{"1", "Иванов", "Лида", "8", "7", "9", "8,5", "0,00", "0,00"},
+                      {"2", "Петров", "Минск", "5", "6", "7", "6,0", "", ""},
+                      {"3", "Сидоров", "Гродно", "9", "9", "9", "9,9", "1,00", "1,00"}});
+    Focus(grid);
+    QApplication::processEvents();
+    QAbstractItemModel* model = grid->model();
+    // The averages of rows 1 to 3 as the view's model gives them.
+    const auto shown = [&] {
+        Rows rows;
+        for (int r = 0; r < 3; ++r)
+            rows.push_back({model->index(r, 6).data().toString().toStdString(),
+                            model->index(r, 7).data().toString().toStdString()});
+        return rows;
+    };
+    const Rows before = shown();
+    MainWindow::Choose(Form1->N8);
+    QApplication::processEvents();
+    const Rows computed = shown();
+    // Rows 1 and 3 change texts of the same lengths, row 2 empty ones.
+    for (int r : {0, 2})
+        for (int c : {0, 1}) {
+            ASSERT_NE(computed[r][c], before[r][c]) << r;
+            ASSERT_EQ(computed[r][c].size(), before[r][c].size()) << r;
+        }
+    ASSERT_NE(computed[1], before[1]);
+
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    // Whether the view has been told of both averages of every data row.
+    const auto told = [&] {
+        std::vector<bool> rows(3, false);
+        for (const QList<QVariant>& signal : changed) {
+            const auto first = signal[0].toModelIndex(), last = signal[1].toModelIndex();
+            if (first.column() > 6 || last.column() < 7) continue;
+            for (int r = std::max(first.row(), 0); r <= std::min(last.row(), 2); ++r) rows[r] = true;
+        }
+        return rows;
+    };
+    for (const auto& [key, expected] : {std::pair{int(Qt::Key_Z), &before}, {int(Qt::Key_Y), &computed}}) {
+        changed.clear();
+        Press(grid, key);
+        EXPECT_EQ(told(), std::vector<bool>(3, true)) << (key == Qt::Key_Z ? "undo" : "redo");
+        EXPECT_EQ(shown(), *expected) << (key == Qt::Key_Z ? "undo" : "redo");
+    }
+}
+
+// A city search shares the rows it shows with the applicant table; an Open
+// after it keeps that table as its step. Once a thousand newer steps push
+// that step out of the history, the search results still show every text.
+TEST(UndoKeys, DroppingTheOldestStepsLeavesTheSearchResultsWhole) {
+    QTemporaryDir dir;
+    // Two files of 300 applicants, with no row alike.
+    for (const std::string file : {"a", "b"}) {
+        MainWindow w;
+        std::vector<std::string> names;
+        for (int r = 1; r <= 300; ++r) names.push_back("Абитуриент " + file + " " + std::to_string(r));
+        std::vector<std::vector<const char*>> rows;
+        for (int r = 1; r <= 300; ++r)
+            rows.push_back({"1", names[r - 1].c_str(), r % 3 ? "Лида, ул. Советская" : "Минск", "8", "7", "9", "8,5"});
+        MainWindow::Fill(rows);
+        w.nextFile = dir.filePath(QString::fromStdString(file) + ".dat");
+        MainWindow::Choose(Form1->N5);
+        ASSERT_EQ(w.messages.size(), 1u);
+        ASSERT_EQ(w.messages[0].text, "Данные с таблицы успешно записаны в файл!");
+    }
+    MainWindow w;
+    TStringGrid* grid = Form1->StringGrid1;
+    w.nextFile = dir.filePath("a.dat");
+    MainWindow::Choose(Form1->N4);
+    Form1->Edit1->SetText(Ansi("Лида"));
+    MainWindow::Choose(Form1->N16);
+    ASSERT_EQ(Form1->Label4->text(), "200");
+    const Rows selection = Texts(Form1->StringGrid2);
+    w.nextFile = dir.filePath("b.dat");
+    MainWindow::Choose(Form1->N4);
+    ASSERT_EQ(w.messages.size(), 2u);
+    ASSERT_NE(MainWindow::Cell(grid, 1, 1), selection[1][1]);
+
+    // Cell edits as the editor makes them, each a step of its own.
+    for (size_t i = 0; i < TableHistory::kMaxSteps; ++i)
+        grid->model()->setData(grid->model()->index(static_cast<int>(i % 300), 0), QString::number(i), Qt::EditRole);
+    QApplication::processEvents();
+    EXPECT_EQ(Texts(Form1->StringGrid2), selection);
+    // The Opens are gone from the history: undo stops at the file opened last.
+    for (size_t i = 0; i < TableHistory::kMaxSteps; ++i) Press(grid, Qt::Key_Z);
+    EXPECT_EQ(MainWindow::Cell(grid, 1, 1), "Абитуриент b 1");
+    EXPECT_EQ(Texts(Form1->StringGrid2), selection);
 }
 
 TEST(UndoKeys, InsideTheCellEditorTheyActOnItsText) {

@@ -44,6 +44,14 @@ TEST(ClipboardText, ReadsWhatSpreadsheetsWrite) {
         {"a quote inside an unquoted cell", "5\" disk\tx\n", {{"5\" disk", "x"}}},
         {"an unclosed quote is text", "\"abc\tx", {{"\"abc", "x"}}},
         {"rows of different widths", "a\tb\nc\n", {{"a", "b"}, {"c"}}},
+        // A tab ends a cell: one at the end of a row leaves an empty cell after it.
+        {"a tab at the very end", "a\t", {{"a", ""}}},
+        {"a tab alone", "\t", {{"", ""}}},
+        {"a tab before the newline", "a\tb\t\n", {{"a", "b", ""}}},
+        {"a tab before CR LF", "a\t\r\n", {{"a", ""}}},
+        {"a tab ending each of two rows", "a\t\nb\t", {{"a", ""}, {"b", ""}}},
+        {"a quoted cell with a tab, then a tab at the end", "\"a\tb\"\t", {{"a\tb", ""}}},
+        {"a quoted cell ending in a tab, then a tab", "x\t\"y\t\"\t\n", {{"x", "y\t", ""}}},
     };
     for (const Case& c : cases) EXPECT_EQ(RowsOf(TextToRows(c.text)), c.rows) << c.name;
     EXPECT_EQ(TextToRows("").Rows(), 0u);

@@ -6,6 +6,7 @@
 #include "Averages.h"
 #include "Parallel.h"
 #include "Ranking.h"
+#include "Selections.h"
 #include "TableHistory.h"
 #include "TableRows.h"
 #include "TableText.h"
@@ -29,6 +30,21 @@ const Rows kBadAverage = {kHeader,
                           {"2", "Петров", "Минск", "5", "6", "7", "6,0", "6,00", "7,00"},
                           {"7", "Сидоров", "Гродно", "9", "9", "9", "9,9", "9,00", "x"},
                           {"8", "Козлов", "Лида", "4", "4", "4", "4,0", "4,00", "5,00"}};
+
+// Overall averages 6, 9, 7, 4: Ranking moves rows 1 to 3 round a cycle
+// (order 2, 3, 1, 4), which is not its own inverse.
+const Rows kCycle = {kHeader,
+                     {"1", "Иванов", "Лида", "8", "7", "9", "8,5", "8,00", "6,00"},
+                     {"2", "Петров", "Минск", "5", "6", "7", "6,0", "6,00", "9,00"},
+                     {"3", "Сидоров", "Гродно", "9", "9", "9", "9,9", "9,00", "7,00"},
+                     {"4", "Козлов", "Лида", "4", "4", "4", "4,0", "4,00", "4,00"}};
+
+// Rows numbered from 0: each row's number is that of the row above it.
+const Rows kFromZero = {kHeader,
+                        {"0", "Иванов", "Лида", "8", "7", "9", "8,5"},
+                        {"1", "Петров", "Минск", "5", "6", "7", "6,0"},
+                        {"2", "Сидоров", "Гродно", "9", "9", "9", "9,9"},
+                        {"3", "Козлов", "Лида", "4", "4", "4", "4,0"}};
 
 // Averages to compute in rows 1 and 2; row 3's mark does not convert.
 const Rows kBadMark = {kHeader,
@@ -123,6 +139,8 @@ TEST(TableHistory, EachKindOfStepUndoesAndRedoesExactly) {
              RecordCompute(h, t, at);
          }, kBadMark},
         {"Ranking", [&](TableHistory& h, CellTable& t) { RecordRanking(h, t, at); }, kRankable},
+        {"Ranking round a cycle of three rows", [&](TableHistory& h, CellTable& t) { RecordRanking(h, t, at); },
+         kCycle},
         {"Ranking that stops at a text that does not convert", [&](TableHistory& h, CellTable& t) {
              RecordRanking(h, t, at);
          }, kBadAverage},
@@ -131,6 +149,15 @@ TEST(TableHistory, EachKindOfStepUndoesAndRedoesExactly) {
              RecordRanking(h, t, at);
              Record(h, t, [&](TableHistory& h) { h.BeginDeleteRow(t, {2, 2}, 1); }, [&] { DeleteRow(t, 1); });
          }, kRankable, 2},
+        {"Ranking round a cycle, then Delete row of row 1", [&](TableHistory& h, CellTable& t) {
+             RecordRanking(h, t, at);
+             Record(h, t, [&](TableHistory& h) { h.BeginDeleteRow(t, {2, 2}, 1); }, [&] { DeleteRow(t, 1); });
+         }, kCycle, 2},
+        // Delete row leaves the rows after row 1 their numbers, one row up:
+        // undo puts each back on its own row, none of them its row's index.
+        {"Delete row of rows numbered from 0", [&](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginDeleteRow(t, at, 1); }, [&] { DeleteRow(t, 1); });
+         }, kFromZero},
         {"Open", [&](TableHistory& h, CellTable& t) { RecordOpen(h, t, TableOf(kRankable), at); }},
         {"New", [&](TableHistory& h, CellTable& t) {
              CellTable selection(kColumns, 2);
@@ -278,6 +305,64 @@ TEST(TableHistory, ANewStepAfterUndoDropsTheStepsUndone) {
     EXPECT_EQ(table.Cells(4, 1), "1");
 }
 
+// Do A, B; undo B; do C: B is gone. Redo does nothing, and undo goes back
+// through C and then A, never replaying B, whatever kind of step B was.
+TEST(TableHistory, AStepUndoneAndThenReplacedIsNeverReplayed) {
+    struct Case {
+        const char* name;
+        Change b;
+    };
+    const auto typed = [](int row, const char* text) {
+        return [=](TableHistory& h, CellTable& t) {
+            Record(h, t, [&](TableHistory& h) { h.BeginRows(t, {}, row, 1, false); },
+                   [&] { t.SetCells(1, row, Ansi(text)); });
+        };
+    };
+    const Case cases[] = {
+        {"a typed cell", typed(2, "Орлов")},
+        {"Delete row", [](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginDeleteRow(t, {}, 1); }, [&] { DeleteRow(t, 1); });
+         }},
+        {"Add row", [](TableHistory& h, CellTable& t) {
+             Record(h, t, [&](TableHistory& h) { h.BeginRows(t, {}, t.RowCount(), 1, true); }, [&] { AddRow(t); });
+         }},
+        {"Ranking", [](TableHistory& h, CellTable& t) { RecordRanking(h, t, {}); }},
+        {"Compute", [](TableHistory& h, CellTable& t) { RecordCompute(h, t, {}); }},
+        {"Open", [](TableHistory& h, CellTable& t) { RecordOpen(h, t, TableOf(kApplicants)); }},
+    };
+    for (const Case& c : cases) {
+        CellTable table = TableOf(kCycle);
+        TableHistory history;
+        const Rows start = TextsOf(table);
+        typed(1, "Новиков")(history, table);
+        const Rows afterA = TextsOf(table);
+        c.b(history, table);
+        ASSERT_NE(TextsOf(table), afterA) << c.name;
+        TableHistory::Cell cell;
+        ASSERT_TRUE(history.Undo(table, cell)) << c.name;
+        ASSERT_EQ(TextsOf(table), afterA) << c.name;
+        typed(3, "Зайцев")(history, table);
+        const Rows afterC = TextsOf(table);
+
+        EXPECT_EQ(history.RedoSteps(), 0u) << c.name;
+        EXPECT_FALSE(history.Redo(table, cell)) << c.name;
+        EXPECT_EQ(TextsOf(table), afterC) << c.name;
+        EXPECT_EQ(history.UndoSteps(), 2u) << c.name;
+        for (const Rows* expected : {&afterA, &start}) {
+            ASSERT_TRUE(history.Undo(table, cell)) << c.name;
+            EXPECT_EQ(TextsOf(table), *expected) << c.name;
+        }
+        EXPECT_FALSE(history.Undo(table, cell)) << c.name;
+        // And forward again: A, then C, and nothing after.
+        for (const Rows* expected : {&afterA, &afterC}) {
+            ASSERT_TRUE(history.Redo(table, cell)) << c.name;
+            EXPECT_EQ(TextsOf(table), *expected) << c.name;
+        }
+        EXPECT_FALSE(history.Redo(table, cell)) << c.name;
+        EXPECT_EQ(TextsOf(table), afterC) << c.name;
+    }
+}
+
 TEST(TableHistory, KeepsManyTypedCellsAndDropsTheOldestWholeTablesPastTheTablesSize) {
     // Small steps: far more than a hundred stay, each undone in turn.
     CellTable table = TableOf(kApplicants);
@@ -386,6 +471,41 @@ TEST(TableHistory, OpenDropsBeforeItStartsTheStepsItWouldDropAfter) {
             EXPECT_FALSE(history.Undo(table, cell)) << c.name;
         }
     }
+}
+
+// A city search shares rows of the applicant table with the selection; Opens
+// after it each keep the table they replaced, and the oldest of those steps,
+// which holds the searched table, is dropped once they outgrow the history.
+// The selection still shows every text it showed: dropping a step gives back
+// the memory of the blocks only that step held.
+TEST(TableHistory, DroppingAStepLeavesTheRowsASearchSharesFromIt) {
+    const auto applicants = [](int file) {
+        CellTable table(kColumns, 2001);
+        for (int r = 0; r < table.RowCount(); ++r) {
+            const AnsiString n = IntToStr(r), name = Ansi("Абитуриент " + std::to_string(file) + "-") + n,
+                             city = Ansi(r % 3 ? "Лида, ул. Советская" : "Минск");
+            const std::string_view cells[kColumns] = {n, name, city, "8", "7", "9", "8,5"};
+            table.SetRow(r, cells);
+        }
+        return table;
+    };
+    CellTable table = applicants(0);
+    CellTable selection(kColumns, 2);
+    ASSERT_GT(SelectByCity(table, selection, Ansi("Лида")), 1000);
+    const Rows shown = TextsOf(selection);
+
+    TableHistory history(0);
+    for (int file = 1; file <= 4; ++file) {
+        RecordOpen(history, table, applicants(file));
+        ASSERT_EQ(TextsOf(selection), shown) << "after Open " << file;
+    }
+    // The steps that held the searched table are gone.
+    ASSERT_LT(history.UndoSteps(), 4u);
+    TableHistory::Cell cell;
+    while (history.Undo(table, cell)) {
+    }
+    EXPECT_NE(TextsOf(table), TextsOf(applicants(0)));
+    EXPECT_EQ(TextsOf(selection), shown);
 }
 
 // An Open that changes nothing (cancelled, or the same file again) keeps the
