@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
@@ -11,6 +12,10 @@
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "AtomicFile.h"  // FileNameFromBytes
 #include "EventLog.h"
@@ -141,6 +146,34 @@ void PlatformMessage(QtMsgType type, const QMessageLogContext& context, const QS
     std::_Exit(kExitNoDisplay);
 }
 
+// SIGTERM and SIGHUP (a logout, a shutdown) reach the window's thread
+// through a pipe; there the copy of an unsaved table is written, and the
+// signal then ends the program as it would have.
+int signalPipe[2] = {-1, -1};
+
+void OnEndSignal(int signal) {
+    const char byte = char(signal);
+    (void)!write(signalPipe[1], &byte, 1);
+}
+
+void CatchEndSignals(QObject* owner) {
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char signal = 0;
+        if (read(signalPipe[0], &signal, 1) != 1) return;
+        if (Form1) Form1->KeepCopyAtEnd();
+        std::signal(signal, SIG_DFL);
+        raise(signal);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,8 +225,12 @@ int main(int argc, char** argv) {
     const QString file = commandLine.file;
     return StartUp([&file] {
         CreateProgramForms();
-        // Once the main window is up, the file opens as the Open command opens it.
-        if (!file.isEmpty())
-            QTimer::singleShot(0, Form1, [file] { RunCommand([&file] { Form1->OpenFile(file); }); });
+        CatchEndSignals(Form1);
+        // Once the main window is up, the copies of unsaved tables left by
+        // earlier runs are offered; then the file opens as the Open command opens it.
+        QTimer::singleShot(0, Form1, [file] {
+            RunCommand([] { Form1->OfferRecovery(); });
+            if (!file.isEmpty()) RunCommand([&file] { Form1->OpenFile(file); });
+        });
     });
 }

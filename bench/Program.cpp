@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
 #include <string>
@@ -24,6 +26,9 @@ public:
 
 Program::Program(int& argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The recovery copies of the benchmarks' window go to a state folder of their own.
+    static QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     qt_ = std::make_unique<QApplication>(argc, argv);
     application_ = std::make_unique<TApplication>();
     Application->Initialize();

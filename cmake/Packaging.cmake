@@ -12,5 +12,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/dist/${KVORLIN_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/man/man1/kvorlin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/man/ru/man1/kvorlin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/data-file-format.md DESTINATION ${kvorlin_docdir})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/data-file-format.md ${PROJECT_SOURCE_DIR}/docs/recovery-file-format.md
+        DESTINATION ${kvorlin_docdir})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/applicants.dat DESTINATION ${kvorlin_docdir}/examples)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -35,6 +36,47 @@ bool CanLinkUnnamedFiles() {
 }
 
 QString Folder(const QByteArray& folder) { return ShownFileName(FileNameFromBytes(folder)); }
+
+// umask() is read only by setting it, which would race the file creation of
+// other threads; so it is taken once at start-up, before there are any, and
+// from /proc/self/status (Linux 4.7 on) where that shows it.
+const mode_t kUmaskAtStart = [] {
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}();
+
+mode_t CurrentUmask() {
+    char status[4096];
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : read(fd, status, sizeof status - 1);
+    if (fd >= 0) close(fd);
+    if (n <= 0) return kUmaskAtStart;
+    status[n] = 0;
+    const char* line = std::strstr(status, "\nUmask:");
+    return line ? mode_t(std::strtoul(line + 8, nullptr, 8) & 0777) : kUmaskAtStart;
+}
+
+// The mode open(..., 0666) gives a new file in the folder: what the folder's
+// default ACL says, where it has one, else 0666 less the umask. The new file
+// is made 0600 and gets this mode at Commit. The ACL is read as the kernel
+// keeps it (version 2, then 8-byte entries of tag, permissions and id, little
+// endian), since libacl would be a dependency for these few lines.
+mode_t NewFileMode(int folderFd) {
+    unsigned char acl[4 + 8 * 256];
+    const ssize_t size = fgetxattr(folderFd, "system.posix_acl_default", acl, sizeof acl);
+    if (size < 4) return 0666 & ~CurrentUmask();
+    mode_t owner = 0, group = 0, other = 0, mask = 0;
+    bool masked = false;
+    for (ssize_t at = 4; at + 8 <= size; at += 8) {
+        const unsigned tag = acl[at] | acl[at + 1] << 8, perm = (acl[at + 2] | acl[at + 3] << 8) & 7;
+        if (tag == 0x01) owner = perm;                 // ACL_USER_OBJ
+        if (tag == 0x04) group = perm;                 // ACL_GROUP_OBJ
+        if (tag == 0x10) mask = perm, masked = true;   // ACL_MASK
+        if (tag == 0x20) other = perm;                 // ACL_OTHER
+    }
+    return (owner << 6 | (masked ? mask : group) << 3 | other) & 0666;
+}
 
 // A lock on the whole file, held by the open file (OFD lock): it goes with
 // the last descriptor of it, so also when the process is killed.
@@ -148,6 +190,7 @@ QString ErrorText(int error) {
     case ENOTDIR: return QStringLiteral("Часть пути не является папкой");
     case EIO: return QStringLiteral("Ошибка ввода-вывода");
     case ENOMEM: return QStringLiteral("Недостаточно памяти");
+    case EAGAIN: return QStringLiteral("Ресурс временно недоступен");
     default: return qt_error_string(error);  // translated by Qt for the commonest errors
     }
 }
@@ -209,8 +252,10 @@ AtomicFile::AtomicFile(const QString& fileName) : fileName_(fileName) {
 
 void AtomicFile::Create() {
     RemoveLeftovers();
+    // No other user may read the new contents before Commit gives the file
+    // its mode.
     if (CanLinkUnnamedFiles()) {
-        fd_ = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        fd_ = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             unnamed_ = true;
             Lock(fd_, F_WRLCK, false);  // nobody else can reach it yet
@@ -221,19 +266,41 @@ void AtomicFile::Create() {
     // mkstemp() takes a path, not a folder's descriptor; this is its loop.
     for (int attempt = 1;; ++attempt) {
         temporary_ = NewTemporaryName();
-        fd_ = openat(folderFd_, temporary_.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // Made 0000 and so opened by nobody else (but root) before it is
+        // locked; 0600 once locked, so that a killed Save's leftover can be
+        // opened, locked and removed by the next Save of this user.
+        fd_ = openat(folderFd_, temporary_.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0);
         if (fd_ < 0) {
             if (errno == EEXIST && attempt < 100) continue;
             Fail("создать", errno);
         }
         named_ = true;
-        // Another Save may have taken the new file for a leftover in the
-        // instant before this lock; it holds its own lock while it removes
-        // the file, so once this one is granted the name tells.
-        if (!Lock(fd_, F_WRLCK, true) || StillNamed(folderFd_, temporary_.constData(), fd_)) return;
+        // In the instant before this lock another Save of the file (run by
+        // root, or any on a file system without modes, to which 0000 is no
+        // bar) may take the new file for a killed Save's leftover. It holds
+        // a read lock from before it checks the name until it has removed the
+        // file, so the file is ours only when the lock is granted and the
+        // name is still the file's. A lock not granted at once is not waited
+        // for: the holder is that Save or some other process and may hold on
+        // for ever. The name is given up and removed unless that Save was
+        // quicker; both removing it is harmless, since nobody else makes a
+        // file of a random name made with O_EXCL. A file system that keeps no
+        // locks shows nothing of that race, and the file is taken as it is.
+        bool ours = true;
+        if (Lock(fd_, F_WRLCK, false)) {
+            ours = StillNamed(folderFd_, temporary_.constData(), fd_);
+        } else if (errno == EAGAIN || errno == EACCES) {
+            ours = false;
+            if (StillNamed(folderFd_, temporary_.constData(), fd_)) unlinkat(folderFd_, temporary_.constData(), 0);
+        }
+        if (ours) {
+            (void)!fchmod(fd_, 0600);  // else it stays 0000 until Commit
+            return;
+        }
         close(fd_);
         fd_ = -1;
         named_ = false;
+        if (attempt == 100) Fail("создать", EAGAIN);
     }
 }
 
@@ -299,7 +366,10 @@ void AtomicFile::StartWriteBack(off_t offset, off_t length) {
 }
 
 void AtomicFile::CopyIdentity() {
-    if (!exists_) return;
+    if (!exists_) {
+        if (fchmod(fd_, NewFileMode(folderFd_)) != 0 && errno != EPERM && errno != EOPNOTSUPP) Fail("записать", errno);
+        return;
+    }
     const QByteArray target = folder_ + '/' + name_;
     struct stat now;
     if (fstat(fd_, &now) != 0) Fail("записать", errno);

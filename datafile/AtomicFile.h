@@ -11,6 +11,12 @@
 // O_EXCL). Each Save holds a lock on its new file until the rename, so a
 // file of that name that nobody holds, a regular file of this user's, is a
 // killed Save's leftover of the same target: the next Save of it removes it.
+// A new name that some other process locks first is given up for a fresh
+// one, never waited for, so nothing here waits on anyone. The new file is
+// 0600 (0000 until it is locked) until Commit gives it the old file's mode
+// (a new file's: 0666 less the umask, or what the folder's default ACL
+// gives), so no other user can open it, nor a killed Save's leftover, before
+// its contents have the target's name.
 
 #include <QString>
 
@@ -48,8 +54,9 @@ public:
     void Write(const void* data, size_t size, off_t offset);
     // Asks the system to start writing that range to disk now.
     void StartWriteBack(off_t offset, off_t length);
-    // Syncs the file, gives it the old file's identity, renames it over the
-    // target and syncs the folder.
+    // Gives the file the old file's identity (a new file the mode it would
+    // have been made with), syncs it, renames it over the target and syncs
+    // the folder.
     void Commit();
 
     // What every temporary name of Saves of `targetName` starts with: the

@@ -12,6 +12,7 @@
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <span>
@@ -257,6 +258,54 @@ struct RowPacker {
 
 }  // namespace
 
+namespace {
+
+// Making the new file can block for as long as the folder's server takes to
+// answer (a network file system, a FUSE mount); it waits on no lock of its
+// own. With a progress dialog, it runs on a thread of its own meanwhile, so
+// that the dialog appears and its Cancel leaves the thread behind: the new
+// file, once made, then goes as a cancelled Save's does.
+std::unique_ptr<AtomicFile> MakeFile(const QString& fileName, const FileProgress& progress) {
+    if (!progress) return std::make_unique<AtomicFile>(fileName);
+    struct Making {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::unique_ptr<AtomicFile> file;
+        std::exception_ptr error;
+        bool done = false, abandoned = false;
+    };
+    const auto making = std::make_shared<Making>();
+    std::thread([making, fileName] {
+        std::unique_ptr<AtomicFile> file;
+        std::exception_ptr error;
+        try {
+            file = std::make_unique<AtomicFile>(fileName);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard lock(making->mutex);
+        if (making->abandoned) return;  // `file` goes after the lock, its new file with it
+        making->file = std::move(file);
+        making->error = error;
+        making->done = true;
+        making->ready.notify_one();
+    }).detach();
+    std::unique_lock lock(making->mutex);
+    while (!making->ready.wait_for(lock, std::chrono::milliseconds(20), [&] { return making->done; })) {
+        lock.unlock();
+        const bool goOn = progress(0, 1);
+        lock.lock();
+        if (!goOn && !making->done) {
+            making->abandoned = true;
+            throw ECancelled();
+        }
+    }
+    if (making->error) std::rethrow_exception(making->error);
+    return std::move(making->file);
+}
+
+}  // namespace
+
 QString& CurrentFileName() {
     static QString name;
     return name;
@@ -268,7 +317,8 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
     assert(applicants.ColCount() == 9);  // a record's nine cells
     const int rowCount = applicants.RowCount();
     const qint64 rows = std::max(0, rowCount - 1);
-    AtomicFile file(fileName);
+    const std::unique_ptr<AtomicFile> made = MakeFile(fileName, progress);
+    AtomicFile& file = *made;
 
     // Each thread converts a range of rows, in order, through a record of its
     // own that starts as the current record would at the range's first row.

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -11,10 +13,14 @@
 #include <QTimer>
 #include <functional>
 #include <new>
+#include "ClipboardText.h"
 #include "CodePage.h"
 #include "DataFile.h"
+#include "AtomicFile.h"  // FileNameBytes
+#include "MemoryRoom.h"
 #include "PasteBlock.h"
 #include "Ranking.h"
+#include "Recovery.h"
 #include "Selections.h"
 #include "TableRows.h"
 #include "Unit2.h"
@@ -25,6 +31,28 @@ namespace {
 
 const char* const kColumnHeaders[9] = {
     "   № п/п", "ФИО", "Адрес", "Математика", "Физика", "Язык", "Аттестат", "Средн. экз.", "Общ. средн.",
+};
+
+// How long the user pauses before a copy of an unsaved table is taken, and
+// how often at least while changes keep coming, in ms.
+constexpr int kCopyPause = 2000;
+constexpr int kCopyLimit = 30000;
+
+// "1 строка", "2 строки", "5 строк", with the thousands apart: "1 000 000 строк".
+QString RowsText(int n) {
+    QString digits = QString::number(n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(' '));
+    const int tens = n % 100, ones = n % 10;
+    const char* word = tens >= 11 && tens <= 14 ? "строк" : ones == 1 ? "строка" : ones >= 2 && ones <= 4 ? "строки" : "строк";
+    return digits + QLatin1Char(' ') + QString::fromUtf8(word);
+}
+
+// Save and Open read the table on other threads while their progress
+// dialog runs the event loop: no copy shares its rows meanwhile.
+struct FileBusy {
+    explicit FileBusy(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FileBusy() { flag_ = false; }
+    bool& flag_;
 };
 
 // The one local file a drag carries, or nothing.
@@ -54,8 +82,140 @@ void TForm1::FormCreate(TObject*) {
     StringGrid1->OnRedo = [this] { RunCommand([this] { RedoClick(); }); };
 }
 
+TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
+    recovery_ = std::make_unique<RecoveryKeeper>(RecoveryFolder());
+    // The copies written are freed here, on the window's thread, which thus
+    // learns that its rows are no longer shared and writes them in place again.
+    collect_.setInterval(50);
+    QObject::connect(&collect_, &QTimer::timeout, this, [this] {
+        if (recovery_->Collect()) collect_.stop();
+    });
+    pause_.setSingleShot(true);
+    limit_.setSingleShot(true);
+    QObject::connect(&pause_, &QTimer::timeout, this, [this] { StartCopy(); });
+    QObject::connect(&limit_, &QTimer::timeout, this, [this] { StartCopy(); });
+}
+
 TForm1::~TForm1() {
     if (StringGrid1) StringGrid1->OnCellEdit = nullptr;
+}
+
+RecoveryCopy TForm1::TakeCopy(bool shareRows) const {
+    RecoveryCopy copy;
+    const CellTable& table = StringGrid1->Table();
+    copy.table = shareRows ? recovery_->TakeRows(table.ColCount()) : CellTable(table.ColCount(), 0);
+    if (shareRows) copy.table.ShareAllRowsFrom(table);
+    copy.col = StringGrid1->Col();
+    copy.row = StringGrid1->Row();
+    copy.fileName = FileNameBytes(CurrentFileName());
+    copy.timeMs = QDateTime::currentMSecsSinceEpoch();
+    copy.version = QCoreApplication::applicationVersion();
+    return copy;
+}
+
+void TForm1::TableChanged() {
+    if (history_.Saved()) {
+        pause_.stop();
+        limit_.stop();
+        if (copyKept_) recovery_->Remove();
+        copyKept_ = false;
+        return;
+    }
+    pause_.start(kCopyPause);
+    if (!limit_.isActive()) limit_.start(kCopyLimit);
+    const CellTable& table = StringGrid1->Table();
+    recovery_->PrepareRows(table.ColCount(), table.RowCount() + 1024);
+}
+
+void TForm1::StartCopy() {
+    if (fileBusy_) {
+        pause_.start(kCopyPause);
+        return;
+    }
+    pause_.stop();
+    limit_.stop();
+    if (history_.Saved()) return;
+    // A copy that fails is taken again at the next change; the user is not interrupted.
+    recovery_->Write(TakeCopy(true));
+    collect_.start();
+    copyKept_ = true;
+    // The next copy's row array, made while the user goes on.
+    const CellTable& table = StringGrid1->Table();
+    recovery_->PrepareRows(table.ColCount(), table.RowCount() + 1024);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    pause_.stop();
+    limit_.stop();
+    if (history_.Saved()) {
+        recovery_->Remove();
+    } else if (const std::optional<QString> error = recovery_->WriteNow(TakeCopy(false), StringGrid1->Table())) {
+        const QString text = QStringLiteral("Не удалось сохранить копию несохранённой таблицы: %1\n"
+                                            "Если закрыть программу сейчас, таблица будет потеряна.")
+                                 .arg(*error);
+        const int back = 0;
+        if (AskUser(text, {QStringLiteral("Вернуться к таблице"), QStringLiteral("Закрыть программу")}, back) == back) {
+            copyKept_ = true;
+            TableChanged();
+            event->ignore();
+            return;
+        }
+    }
+    recovery_->Release();
+    TForm::closeEvent(event);
+}
+
+void TForm1::KeepCopyAtEnd() {
+    if (history_.Saved())
+        recovery_->Remove();
+    else
+        recovery_->WriteNow(TakeCopy(false), StringGrid1->Table());
+    recovery_->Release();
+}
+
+void TForm1::OfferRecovery() {
+    std::vector<OrphanCopy> copies = FindOrphanCopies(RecoveryFolder());
+    for (OrphanCopy& found : copies) {
+        if (QFileInfo(found.Path()).size() == 0) {
+            found.RemoveEmpty();  // its program ended before its first copy was whole
+            continue;
+        }
+        RecoveryCopy copy;
+        try {
+            copy = ReadRecoveryCopy(found.Path());
+        } catch (const EInOutError& e) {
+            const QString damaged = ShownFileName(found.Path());
+            const QString aside = ShownFileName(found.SetAsideDamaged());
+            ShowMessageBox(TMessageKind::Error,
+                           QStringLiteral("Копия несохранённой таблицы «%1» повреждена (%2) и не загружена; "
+                                          "она отложена как «%3».")
+                               .arg(damaged, QString::fromStdString(e.Message()), aside));
+            continue;
+        }
+        QString text = QStringLiteral("Найдена несохранённая таблица: %1, ").arg(RowsText(copy.table.RowCount() - 1));
+        if (!copy.fileName.isEmpty())
+            text += QStringLiteral("«%1», ").arg(ShownFileName(FileNameFromBytes(copy.fileName.mid(copy.fileName.lastIndexOf('/') + 1))));
+        text += QDateTime::fromMSecsSinceEpoch(copy.timeMs).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+        text += QStringLiteral(". Восстановить?");
+        if (AskUser(text, {QStringLiteral("Да"), QStringLiteral("Нет")}, 1) != 0) {
+            found.Decline();
+            continue;
+        }
+        Restore(std::move(copy));
+        // This program's copy from now on, so that it is never without one.
+        copyKept_ = recovery_->Adopt(found);
+        return;
+    }
+}
+
+void TForm1::Restore(RecoveryCopy&& copy) {
+    CurrentFileName() = FileNameFromBytes(copy.fileName);
+    std::optional<CellTable> replaced;
+    AsStep([&](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginReplace(t, at, replaced); },
+           [&] {
+               replaced.emplace(StringGrid1->Table().ReplaceRowsFrom(1, std::move(copy.table)));
+               StringGrid1->SetCurrentCell(copy.col, copy.row);
+           });
 }
 
 TableHistory::Cell TForm1::CurrentCell() const { return {StringGrid1->Col(), StringGrid1->Row()}; }
@@ -71,13 +231,30 @@ void TForm1::AsStep(const std::function<void(TableHistory&, const CellTable&, Ta
         change();
     } catch (...) {
         end();
+        TableChanged();
         throw;
     }
     end();
+    TableChanged();
 }
 
 void TForm1::PasteClick() {
-    const TextRows block = TextToRows(QApplication::clipboard()->text().toStdString());
+    ClipboardBytes clipboard = ReadClipboardText();
+    if (clipboard.status == ClipboardStatus::NoAnswer || clipboard.status == ClipboardStatus::Stalled)
+        throw Exception(std::string("Не удалось получить данные из буфера обмена: программа, которая их предлагает, ") +
+                        (clipboard.status == ClipboardStatus::NoAnswer ? "не ответила." : "перестала отвечать."));
+    if (clipboard.status != ClipboardStatus::Text) return;
+    // Measured before anything big is built: the text is held already, its
+    // cells and the table's new rows must fit beside it.
+    const std::string_view text(clipboard.text.constData(), size_t(clipboard.text.size()));
+    const TextRowsSize size = MeasureTextRows(text);
+    const qint64 room = MemoryWatch().Room();
+    if (const qint64 need = PasteGrowthEstimate(size, text.size()); room >= 0 && need > room)
+        throw Exception("Вставка не выполнена: недостаточно памяти (в блоке " + std::to_string(size.rows) +
+                        " строк, для них нужно около " + std::to_string((need >> 20) + 1) + " МБ, а доступно " +
+                        std::to_string(room >> 20) + " МБ).");
+    TextRows block = TextToRows(text, &size);
+    clipboard.text = QByteArray();
     if (block.Rows() == 0) return;
     const int row = StringGrid1->Row();
     const int rows = static_cast<int>(block.Rows());
@@ -89,11 +266,13 @@ void TForm1::PasteClick() {
 void TForm1::UndoClick() {
     TableHistory::Cell at;
     if (history_.Undo(StringGrid1->Table(), at)) StringGrid1->SetCurrentCell(at.col, at.row);
+    TableChanged();
 }
 
 void TForm1::RedoClick() {
     TableHistory::Cell at;
     if (history_.Redo(StringGrid1->Table(), at)) StringGrid1->SetCurrentCell(at.col, at.row);
+    TableChanged();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -166,8 +345,11 @@ void TForm1::N5Click(TObject* Sender) {
         {
             // Gone before the message: a progress dialog left alive would appear over it.
             TProgressBox progress(QStringLiteral("Запись в файл…"));
+            const FileBusy busy(fileBusy_);
             SaveTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress));
         }
+        history_.MarkSaved();
+        TableChanged();
         ShowMessage(QStringLiteral("Данные с таблицы успешно записаны в файл!"));
     } catch (const ECancelled&) {
         // Cancelled in the progress dialog: the file is as it was.
@@ -191,11 +373,14 @@ void TForm1::OpenFile(const QString& fileName) {
     try {
         TProgressBox progress(QStringLiteral("Чтение файла…"));
         std::optional<CellTable> replaced;
+        const FileBusy busy(fileBusy_);
         AsStep([&](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginReplace(t, at, replaced); },
                [&] { OpenTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress), &replaced); });
     } catch (const ECancelled&) {
         return;  // the table is as it was
     }
+    history_.MarkSaved();
+    TableChanged();
     ShowMessage(QStringLiteral("Данные успешно прочитаны из файла!"));
 }
 

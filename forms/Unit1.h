@@ -8,6 +8,12 @@
 #include "Grids.h"
 #include "TableHistory.h"
 
+#include <QTimer>
+#include <memory>
+
+class RecoveryKeeper;
+struct RecoveryCopy;
+
 class TForm1 : public TForm {
 public:  // components, set by the window description
     TMainMenu* MainMenu1 = nullptr;
@@ -61,17 +67,26 @@ public:  // handlers
     void UndoClick();
     void RedoClick();
 
-    explicit TForm1(TComponent* Owner) : TForm(Owner) {}
+    explicit TForm1(TComponent* Owner);
     // The applicant table's undo history, for the benchmarks' figures.
     const TableHistory& History() const { return history_; }
     // An editor still open would write through the history once it is gone.
     ~TForm1() override;
+
+    // At start: offers the recovery copies of programs that ended with an
+    // unsaved table, newest first, until one is taken.
+    void OfferRecovery();
+    // On SIGTERM or SIGHUP, as the program is about to end: the copy of an
+    // unsaved table written now, with no question; the copy removed otherwise.
+    void KeepCopyAtEnd();
 
 protected:
     // One file dragged from a file manager is opened as Open opens it.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // An unsaved table's copy is written first; when it cannot be, the user chooses.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // Runs `change` of the applicant table as one step of its history, which
@@ -79,8 +94,20 @@ private:
     void AsStep(const std::function<void(TableHistory&, const CellTable&, TableHistory::Cell)>& begin,
                 const std::function<void()>& change);
     TableHistory::Cell CurrentCell() const;
+    // After anything that may have changed the table or made it saved.
+    void TableChanged();
+    // The copy of the table as it is, its rows shared with the window's.
+    RecoveryCopy TakeCopy(bool shareRows) const;
+    void StartCopy();
+    void Restore(RecoveryCopy&& copy);
 
     TableHistory history_;
+    std::unique_ptr<RecoveryKeeper> recovery_;
+    QTimer pause_;  // a copy once the user has paused
+    QTimer limit_;  // and at least this often while changes keep coming
+    QTimer collect_;  // until the copy being written is done
+    bool copyKept_ = false;
+    bool fileBusy_ = false;  // Save or Open reads the table on other threads
 };
 
 extern TForm1* Form1;

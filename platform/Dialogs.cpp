@@ -4,9 +4,11 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QScreen>
 #include <algorithm>
 
@@ -107,32 +109,45 @@ bool AltIsDown() { return QGuiApplication::queryKeyboardModifiers() & Qt::AltMod
 // the dialog is gone: the main window, whose close ends the program and
 // loses the table. (xdotool leaves the keys down the same way when the
 // window it sends them to closes before their release.) So once the window
-// system has closed a progress dialog, it closes no other window while Alt
-// is down, nor while its closes keep coming less than a second apart, as a
-// repeating key sends them: whether the server reports Alt as held depends
-// on its keyboard map.
+// system has closed a progress dialog, it closes no other window until the
+// keys that closed it are let go, and no longer. A release of Alt or F4, or
+// a new press of Alt, that reaches the program shows it; but the window
+// manager that grabbed Alt+F4 may take those events. Until one comes, a
+// close counts as the key's repeat while closes keep coming less than a
+// second apart (the server need not report Alt as held: that depends on its
+// keyboard map), or while Alt is reported as held, though not 3 s after the
+// last close.
 class HeldCloseGuard : public QObject {
 public:
     static void Arm() {
         static QPointer<HeldCloseGuard> guard;
         if (!guard) qApp->installEventFilter(guard = new HeldCloseGuard(qApp));
+        guard->armed_ = true;
         guard->last_.start();
     }
 
 private:
     using QObject::QObject;
     bool eventFilter(QObject* target, QEvent* event) override {
-        if (event->type() != QEvent::Close || !event->spontaneous() || !target->isWidgetType() ||
-            qobject_cast<QProgressDialog*>(target))
+        if (!armed_ || !event->spontaneous()) return false;
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!key->isAutoRepeat() &&
+                (key->key() == Qt::Key_Alt || (key->key() == Qt::Key_F4 && event->type() == QEvent::KeyRelease)))
+                armed_ = false;
             return false;
-        if (AltIsDown() || last_.elapsed() < 1000) {
+        }
+        if (event->type() != QEvent::Close || !target->isWidgetType() || qobject_cast<QProgressDialog*>(target))
+            return false;
+        if (last_.elapsed() < 1000 || (AltIsDown() && last_.elapsed() < 3000)) {
             last_.start();
             event->ignore();
             return true;
         }
-        deleteLater();  // released since: a close of its own
+        armed_ = false;
         return false;
     }
+    bool armed_ = false;
     QElapsedTimer last_;
 };
 
@@ -140,6 +155,7 @@ private:
 class ProgressDialog : public QProgressDialog {
 public:
     using QProgressDialog::QProgressDialog;
+    using QProgressDialog::forceShow;
     void reject() override { cancel(); }  // Escape
 
 protected:
@@ -160,6 +176,7 @@ TProgressBox::TProgressBox(const QString& text)
     dialog_->setAutoReset(false);
     dialog_->setMinimumDuration(DialogSeam().progressDelay);
     dialog_->setValue(0);
+    shown_.start();
 }
 
 TProgressBox::~TProgressBox() {
@@ -169,10 +186,30 @@ TProgressBox::~TProgressBox() {
 
 bool TProgressBox::operator()(qint64 done, qint64 total) {
     // In thousandths, since the dialog counts in int.
-    dialog_->setValue(total > 0 ? int(done * 1000 / total) : 0);
+    const int value = total > 0 ? int(done * 1000 / total) : 0;
+    if (value != dialog_->value())
+        dialog_->setValue(value);  // which shows the dialog once it is due, and then lets its Cancel be pressed
+    else if (dialog_->isVisible())
+        QCoreApplication::processEvents();  // as setValue does while the value moves
+    else if (shown_.elapsed() >= dialog_->minimumDuration())
+        static_cast<ProgressDialog&>(*dialog_).forceShow();  // a command held up before its first step is shown all the same
     if (dialog_->isVisible() && !normal_) {
         normal_ = std::make_unique<NormalCursor>();
         if (DialogSeam().progressShown) DialogSeam().progressShown(*dialog_);
     }
     return !dialog_->wasCanceled();
+}
+
+int AskUser(const QString& text, const QStringList& buttons, int escape) {
+    NormalCursor normal;
+    if (DialogSeam().ask) return DialogSeam().ask(text, buttons);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Кворлин"), text, QMessageBox::NoButton, DialogParent());
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QPushButton*> added;
+    for (const QString& caption : buttons) added.push_back(box.addButton(caption, QMessageBox::AcceptRole));
+    box.setDefaultButton(added.front());
+    box.setEscapeButton(added[size_t(escape)]);
+    box.exec();
+    const auto pressed = std::find(added.begin(), added.end(), box.clickedButton());
+    return pressed == added.end() ? escape : int(pressed - added.begin());
 }

@@ -2,9 +2,11 @@
 // File dialogs and message boxes. All of them pass through one seam that a
 // test can answer instead of a person.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QWidget>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +43,9 @@ public:
 };
 
 void ShowMessage(const QString& text);
+// A modal question with a button of each caption, the first the default;
+// the index of the one pressed, `escape` when the box is closed otherwise.
+int AskUser(const QString& text, const QStringList& buttons, int escape);
 // The modal box behind ShowMessage and the default exception report.
 void ShowMessageBox(TMessageKind kind, const QString& text);
 
@@ -53,10 +58,13 @@ public:
     explicit TProgressBox(const QString& text);
     ~TProgressBox();
     bool operator()(qint64 done, qint64 total);
+    // Whether the dialog has appeared.
+    bool Shown() const { return normal_ != nullptr; }
 
 private:
     std::unique_ptr<QProgressDialog> dialog_;
     std::unique_ptr<NormalCursor> normal_;  // while the dialog is shown
+    QElapsedTimer shown_;                   // since the command began
 };
 
 struct TDialogSeam {
@@ -68,5 +76,7 @@ struct TDialogSeam {
     int progressDelay = 500;
     // Told once a progress dialog has appeared.
     std::function<void(QProgressDialog& dialog)> progressShown;
+    // Answers AskUser: the index of the button pressed.
+    std::function<int(const QString& text, const QStringList& buttons)> ask;
 };
 TDialogSeam& DialogSeam();

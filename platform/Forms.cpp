@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLibraryInfo>
@@ -88,11 +89,13 @@ void TForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (event->spontaneous()) return;
     Place();
+    // A window manager busy with other windows may frame this one seconds late.
     auto* watch = new QTimer(this);
-    int ticks = 0;
-    connect(watch, &QTimer::timeout, this, [this, watch, ticks]() mutable {
+    QElapsedTimer since;
+    since.start();
+    connect(watch, &QTimer::timeout, this, [this, watch, since] {
         if (windowHandle() && windowHandle()->frameMargins() != placedWith_) Place();
-        if (++ticks == 50) watch->deleteLater();
+        if (since.elapsed() >= 5000) watch->deleteLater();
     });
     watch->start(20);
 }

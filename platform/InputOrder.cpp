@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -21,8 +22,8 @@ bool Later(uint32_t a, uint32_t b) { return int32_t(a - b) > 0; }
 class InputOrder : public QObject, public QAbstractNativeEventFilter {
 public:
     InputOrder() : QObject(qApp) {
-        // A press that the window manager keeps for itself (a move with
-        // Alt held) never arrives; the keys then wait no longer than this.
+        // A press that another client keeps never arrives; where nothing
+        // tells when it has been dealt with, the keys wait no longer than this.
         // A press held back behind 19 letters typed with a changing mapping
         // came about 2.5 s late.
         giveUp_.setSingleShot(true);
@@ -36,6 +37,19 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
         if (eventType != "xcb_generic_event_t") return false;
         const auto* bytes = static_cast<const uint8_t*>(message);
+        if ((bytes[0] & 0x7f) == 7 && bytes[30] == 2) {  // EnterNotify at the end of a grab (NotifyUngrab)
+            // Another client (the window manager moving the window with Alt
+            // held) has let the pointer go after taking its press and release
+            // for itself: they will not come, and the keys can go. A press
+            // that such a grab held back and lets through now comes right
+            // after this event, before the keys are let go.
+            const uint32_t time = Read<uint32_t>(bytes, 4);
+            if (down_ == 0 && Pending() && !Later(*sent_, time)) {
+                received_ = time;
+                if (!held_.empty()) dropped_.start();
+            }
+            return false;
+        }
         if ((bytes[0] & 0x7f) != 35) return false;  // XInput 2 comes as GenericEvent
         const uint16_t type = Read<uint16_t>(bytes, 8);
         if (type != 4 && type != 5) return false;  // ButtonPress, ButtonRelease
@@ -45,7 +59,9 @@ public:
         // A pointer device's own event names it as both device and source;
         // the master pointer's, which Qt turns into mouse events, names the
         // device it came from as the source.
-        std::optional<uint32_t>& latest = Read<uint16_t>(bytes, 10) == Read<uint16_t>(bytes, 56) ? sent_ : received_;
+        const bool own = Read<uint16_t>(bytes, 10) == Read<uint16_t>(bytes, 56);
+        if (own && button < 32) down_ = type == 4 ? down_ | 1u << button : down_ & ~(1u << button);
+        std::optional<uint32_t>& latest = own ? sent_ : received_;
         if (!latest || Later(time, *latest)) latest = time;
         // Keys that come after the master's event come after it in Qt's
         // queue too; those held before are let go once Qt has handed it on,
@@ -69,8 +85,19 @@ public:
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease: {
-            // Posted, the keys come after this event and everything it starts.
+            // Keys typed before this event go first, now, so that a press that
+            // never came (one another client kept) cannot take them along to
+            // where this one points. Posted, the others come after this event
+            // and everything it starts.
             const auto time = uint32_t(static_cast<QInputEvent*>(event)->timestamp());
+            const auto later = std::find_if(held_.begin(), held_.end(), [time](const Held& h) {
+                return !Later(time, uint32_t(static_cast<const QInputEvent&>(*h.event).timestamp()));
+            });
+            std::vector<Held> before(std::make_move_iterator(held_.begin()), std::make_move_iterator(later));
+            held_.erase(held_.begin(), later);
+            if (held_.empty()) StopTimers();
+            for (Held& h : before)
+                if (h.window) QCoreApplication::sendEvent(h.window, h.event.get());
             if (!held_.empty() && !Pending() && !Later(*sent_, time)) Release();
             return false;
         }
@@ -104,9 +131,13 @@ private:
     // A pointer device has sent a button event whose master's event Qt has not yet received.
     bool Pending() const { return sent_ && (!received_ || Later(*sent_, *received_)); }
 
-    void Release() {
+    void StopTimers() {
         giveUp_.stop();
         dropped_.stop();
+    }
+
+    void Release() {
+        StopTimers();
         for (Held& h : held_)
             if (h.window) SendAgain(h.window, h.event.release());
         held_.clear();
@@ -127,6 +158,7 @@ private:
         const QEvent* event;  // only compared: Qt owns it once posted
     };
     std::optional<uint32_t> sent_, received_;
+    uint32_t down_ = 0;  // the pointer devices' buttons held down, by their own events
     std::vector<Held> held_;
     std::deque<Posted> sentAgain_;
     QTimer giveUp_, dropped_;

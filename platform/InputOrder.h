@@ -10,6 +10,9 @@
 // in the cell that was current before it. The pointer device's own XInput 2
 // event still comes at once: from it the program knows that a press is on its
 // way, and keeps the keys that come after it until the press has been handled.
+// A press that another client keeps (the window manager's move with Alt held)
+// never comes: those keys go when its grab of the pointer ends, and in any
+// case before the next press that does come.
 
 // Installs the filter on the application; on other platforms than X11 it
 // never holds anything.

@@ -52,7 +52,16 @@ struct TextRows {
     size_t Rows() const { return rowEnds.size(); }
     size_t RowBegin(size_t row) const { return row == 0 ? 0 : rowEnds[row - 1]; }
 };
-TextRows TextToRows(std::string_view text);
+// What TextToRows will make of a text, measured without keeping its cells:
+// paste checks its memory with it before it builds anything.
+struct TextRowsSize {
+    size_t rows = 0;
+    size_t cells = 0;
+    size_t longCellBytes = 0;  // the heap that cells too long for std::string's own room take
+};
+TextRowsSize MeasureTextRows(std::string_view text);
+// `size`, when given, is the text's MeasureTextRows, for room taken at once.
+TextRows TextToRows(std::string_view text, const TextRowsSize* size = nullptr);
 
 // ---- How blocks are written
 

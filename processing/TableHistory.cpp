@@ -159,6 +159,7 @@ void TableHistory::End(const CellTable& table, Cell current) {
         return;
     }
     step.after = current;
+    step.id = nextId_++;
     steps_.resize(done_);
     steps_.push_back(std::move(step));
     done_ = steps_.size();
@@ -293,6 +294,7 @@ void TableHistory::Trim(const CellTable& table, bool pendingWhole, bool keepNewe
         }
         return i > keepFrom;
     });
+    if (keepFrom > 0) droppedState_ = steps_[keepFrom - 1].id;
     for (size_t i = 0; i < keepFrom; ++i) steps_[i].rows.ReleaseMemory(ForEachPart);
     steps_.erase(steps_.begin(), steps_.begin() + keepFrom);
     done_ -= keepFrom;

@@ -78,6 +78,12 @@ public:
     bool Undo(CellTable& table, Cell& current);
     bool Redo(CellTable& table, Cell& current);
 
+    // Whether the table is as it was at the last MarkSaved (at first, as it
+    // was made): a step done and undone again leaves it so. Known from the
+    // steps, without comparing tables.
+    void MarkSaved() { savedState_ = State(); }
+    bool Saved() const { return State() == savedState_; }
+
     size_t UndoSteps() const { return done_; }
     size_t RedoSteps() const { return steps_.size() - done_; }
     // The bytes the steps keep alive that `table` does not.
@@ -109,7 +115,12 @@ private:
         std::string numberTexts;
         Cell before;
         Cell after;
+        uint64_t id = 0;  // names the state the step leads to
     };
+
+    // The state the table is in: the id of the last step done, or of the
+    // last step dropped before it (0: none).
+    uint64_t State() const { return done_ > 0 ? steps_[done_ - 1].id : droppedState_; }
 
     static bool Changed(const Step& step, const CellTable& table);
     // For a Whole step that left the row count: false when no row changed;
@@ -129,4 +140,7 @@ private:
     std::vector<Step> steps_;
     size_t done_ = 0;
     std::optional<Step> pending_;
+    uint64_t nextId_ = 1;
+    uint64_t droppedState_ = 0;
+    uint64_t savedState_ = 0;
 };

@@ -42,6 +42,7 @@ if [ "${1:-}" = --inside ]; then
   done
   cmp examples/applicants.dat /usr/share/doc/kvorlin/examples/applicants.dat || fail "the installed sample is not examples/applicants.dat"
   cmp docs/data-file-format.md /usr/share/doc/kvorlin/data-file-format.md || fail "the installed format description is not docs/data-file-format.md"
+  cmp docs/recovery-file-format.md /usr/share/doc/kvorlin/recovery-file-format.md || fail "the installed recovery copy format is not docs/recovery-file-format.md"
   zcat /usr/share/man/man1/kvorlin.1.gz | grep -q '^\.SH NAME$' || fail "the default manual page is not the English one"
   # libqt6gui6 recommends qt6-qpa-plugins, so apt brings it in; the program
   # must start without it, since the package does not depend on it.

@@ -24,7 +24,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # The program's platform plugins, xcb and offscreen, come with libqt6gui6.
 run_packages=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n libgl-dev libxcb1-dev zlib1g-dev
   fonts-dejavu-core fonts-liberation2
 )
 headless_packages=(
@@ -34,7 +34,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev
   xdotool imagemagick wmctrl xclip
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi
-  python3 python3-pycryptodome iproute2 procps acl attr
+  python3 python3-pycryptodome python3-xlib iproute2 procps acl attr bindfs
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian dpkg-dev file debootstrap shellcheck
 )

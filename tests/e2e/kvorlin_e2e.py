@@ -47,7 +47,10 @@ class Desktop:
             number = f.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=":" + number)
+        # A state folder of the desktop's own: the recovery copies of its
+        # programs never mix with the user's.
+        self.state = tempfile.mkdtemp(prefix="kvorlin-state-")
+        self.env = dict(os.environ, DISPLAY=":" + number, XDG_STATE_HOME=self.state)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("QT_QPA_PLATFORM", None)
         self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -69,6 +72,10 @@ class Desktop:
                 p.wait(5)
             except subprocess.TimeoutExpired:
                 p.kill()
+        shutil.rmtree(self.state, ignore_errors=True)
+
+    def recovery_folder(self):
+        return os.path.join(self.env["XDG_STATE_HOME"], "kvorlin", "recovery")
 
     def windows(self, wm_class="kvorlin"):
         out = self.run("xdotool", "search", "--onlyvisible", "--class", wm_class, check=False)
@@ -346,25 +353,29 @@ class Program:
 
     MAIN_TITLE = "Пример к ЛР№6. Структуры и файлы. Кворлин."
 
-    def __init__(self, desktop, program, probe, accessible=False, arguments=()):
+    def __init__(self, desktop, program, probe, accessible=False, arguments=(), extra_env=None, bus=None):
         """With accessible=True the program runs with its accessibility bridge
-        on a bus of its own, and `reader` reads its windows. `arguments` go
-        on its command line."""
+        on a bus of its own, or on `bus`, another program's (the reader of a
+        test process can reach one bus only), and `reader` reads its windows.
+        `arguments` go on its command line, `extra_env` into its environment."""
         self.desktop = desktop
         self.layout = json.loads(subprocess.run([probe], check=True, capture_output=True, text=True).stdout)
         env = dict(desktop.env, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
         self.bus = self.reader = self.process = None
+        self.owns_bus = bus is None
         self.log = tempfile.TemporaryFile()
         try:
             if accessible:
-                self.bus = AccessibilityBus(desktop.env)
+                self.bus = bus or AccessibilityBus(desktop.env)
                 env.update(self.bus.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
                 # Given AT_SPI_BUS_ADDRESS, the program joined the accessibility
                 # bus but never showed up among its applications; it finds the
                 # bus through the session bus instead.
                 env.pop("AT_SPI_BUS_ADDRESS")
+            env.update(extra_env or {})
+            others = tuple(desktop.windows())  # another program's windows, when two run at once
             self.process = subprocess.Popen([program, *arguments], env=env, stdout=self.log, stderr=subprocess.STDOUT)
-            self.main = desktop.wait_for_window(self.MAIN_TITLE)
+            self.main = desktop.wait_for_window(self.MAIN_TITLE, exclude=others)
             time.sleep(0.5)  # the window manager's frame settles and the window is re-centred
             if accessible:
                 self.reader = Reader(self.bus.env, self.process.pid)
@@ -480,6 +491,33 @@ class Program:
             time.sleep(0.1)
         return title
 
+    def box_window(self, timeout=15):
+        """The frame (through the reader) of the box shown over the main window."""
+        def shown():
+            for frame in self.reader.app:
+                if frame is not None and frame.name != self.MAIN_TITLE and "showing" in self.reader.states(frame):
+                    if self.reader.descendants(frame, "push button"):
+                        return frame
+            return None
+        frame = wait_until(shown, timeout)
+        if not frame:
+            raise AssertionError("no box is shown")
+        return frame
+
+    def press_button(self, caption, timeout=15):
+        """Presses the button of this caption in the box shown over the main
+        window with the keyboard, as a person does: Tab from the default
+        button, the first, to it, then Return."""
+        frame = self.box_window(timeout)
+        captions = [b.name for b in self.reader.descendants(frame, "push button")]
+        if caption not in captions:
+            raise AssertionError(f"no button {caption!r} in the box, only {captions}")
+        box = self.desktop.wait_for_window(exclude=(self.main,), timeout=timeout)
+        time.sleep(0.3)
+        self.desktop.key(*(["Tab"] * captions.index(caption)), "Return")
+        wait_until(lambda: box not in self.desktop.windows(), timeout=5)
+        time.sleep(0.2)
+
     def wait_exit(self, timeout=10):
         return self.process.wait(timeout)
 
@@ -491,9 +529,9 @@ class Program:
         if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        if self.bus:
+        if self.bus and self.owns_bus:
             self.bus.close()
-            self.bus = None
+        self.bus = None
 
 
 def read_records(path):

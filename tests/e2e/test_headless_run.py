@@ -49,7 +49,8 @@ class HeadlessRun:
     def __init__(self, program):
         self.tmp = tempfile.mkdtemp(prefix="kvorlin-headless-test.")
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
-        env.update(KVORLIN_PROGRAM=program, TMPDIR=self.tmp)
+        # The program's recovery copies go to the test's folder, not the user's.
+        env.update(KVORLIN_PROGRAM=program, TMPDIR=self.tmp, XDG_STATE_HOME=os.path.join(self.tmp, "state"))
         self.process = subprocess.Popen(["bash", RUN_SH], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
         self.pgid = self.process.pid

@@ -1,15 +1,24 @@
 """The program starts centred at its size; "Файл" then "Выход" ends it with
 exit status 0, and so does the close box of its frame."""
 import os
+import time
 
 from kvorlin_e2e import Program, session
 
 
 def test(desktop, program, args, work):
-    x, y, width, height = desktop.outer_geometry(program.main)
-    assert (width, height) == (862, 570), (width, height)
+    # The window manager frames the window a moment after it appears (under
+    # load, up to seconds later), and the program places it again then.
     screen_w, screen_h = desktop.size
-    assert abs(x - (screen_w - width) // 2) <= 1 and abs(y - (screen_h - height) // 2) <= 1, (x, y)
+    deadline = time.monotonic() + 5
+    while True:
+        x, y, width, height = desktop.outer_geometry(program.main)
+        centred = abs(x - (screen_w - width) // 2) <= 1 and abs(y - (screen_h - height) // 2) <= 1
+        if ((width, height) == (862, 570) and centred) or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    assert (width, height) == (862, 570), (width, height)
+    assert centred, (x, y)
     desktop.screenshot(os.path.join(args.artifacts, "startup.png"))
 
     program.menu("Файл", "Выход")

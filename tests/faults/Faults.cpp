@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -60,6 +61,15 @@ std::unique_ptr<Mount> Mount::ReadOnlyView(const QString& folder, const QString&
     if (mount(nullptr, to.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
         throw std::runtime_error(Errno("remounting read-only"));
     return m;
+}
+
+std::unique_ptr<Mount> Mount::Bindfs(const QString& folder, const QString& at) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) throw std::runtime_error(Errno("/dev/fuse"));
+    if (std::system("command -v bindfs >/dev/null") != 0) throw std::runtime_error("no bindfs (the bindfs package)");
+    const std::string command = "bindfs -o allow_other,hard_remove --create-as-user '" + folder.toStdString() + "' '" +
+                                at.toStdString() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("bindfs could not mount " + folder.toStdString());
+    return std::unique_ptr<Mount>(new Mount(at));
 }
 
 Mount::~Mount() { umount2(QFile::encodeName(at_).constData(), MNT_DETACH); }

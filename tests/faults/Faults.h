@@ -35,6 +35,10 @@ public:
     static std::unique_ptr<Mount> Tmpfs(const QString& at, const std::string& options);
     // `folder` seen again, read-only, at `at`.
     static std::unique_ptr<Mount> ReadOnlyView(const QString& folder, const QString& at);
+    // `folder` seen again at `at` through bindfs, a FUSE file system, open to
+    // every user, a new file owned by the user who makes it; throws why not
+    // when it cannot be made (no /dev/fuse, no bindfs).
+    static std::unique_ptr<Mount> Bindfs(const QString& folder, const QString& at);
     ~Mount();
     Mount(const Mount&) = delete;
     Mount& operator=(const Mount&) = delete;

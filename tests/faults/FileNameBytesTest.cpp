@@ -25,6 +25,11 @@ const NameCase kNames[] = {
     {"\xc0\xaf-overlong.dat", "\\xC0\\xAF-overlong.dat"},
     {"\xf4\x90\x80\x80-beyond.dat", "\\xF4\\x90\\x80\\x80-beyond.dat"},  // past U+10FFFF
     {"список-\xf0\x9f\x98\x80.dat", "список-😀.dat"},
+    // Characters U+1F480..U+1F4FF end in a low surrogate DC80..DCFF, as an
+    // escaped byte does; after its high surrogate it is the character.
+    {"\xf0\x9f\x92\xbe\xff.dat", "💾\\xFF.dat"},            // U+1F4BE, then a byte that is not UTF-8
+    {"\xfe\xf0\x9f\x93\x81-папка.dat", "\\xFE📁-папка.dat"},  // U+1F4C1 after an escaped byte
+    {"\xf0\x9f\x92\x80\xf0\x9f\x93\xbf.dat", "💀📿.dat"},    // U+1F480 and U+1F4FF: DC80 and DCFF
 };
 
 }  // namespace

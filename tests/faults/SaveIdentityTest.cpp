@@ -2,6 +2,7 @@
 // limit, its ACL and extended attributes, its owner and mode, the link that
 // leads to it, another name of it. The new bytes arrive, what the file was
 // stays, and nothing else is left in the folder.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -214,4 +215,36 @@ TEST(SaveKeepsTheFile, ASymlinkStaysALinkAndItsTargetGetsTheBytes) {
     EXPECT_EQ(ReadAll(real).size(), 4 * 80);
     EXPECT_EQ(QDir(temp.filePath("данные")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{"список.dat"});
+}
+
+// A new file gets the mode and ACL that creating it with 0666 would give:
+// 0666 less the umask, or what the folder's default ACL says, which the
+// umask does not touch; it is not left as the 0600 it is written with.
+TEST(SaveKeepsTheFile, ANewFileGetsTheModeItWouldBeCreatedWith) {
+    struct Case {
+        const char* name;
+        mode_t umask;
+        const char* defaultAcl;  // setfacl -d -m, or none
+    };
+    for (const Case& c : {Case{"umask 022", 022, nullptr}, Case{"umask 077", 077, nullptr}, Case{"umask 002", 002, nullptr},
+                          Case{"a default ACL, umask 077", 077, "u::rw,u:65534:rw,g::r,m::rw,o::r"},
+                          Case{"a default ACL without a mask, umask 022", 022, "u::rw,g::rw,o::-"}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        if (c.defaultAcl && !::Run(std::string("setfacl -d -m ") + c.defaultAcl + " " + Quoted(temp.path())))
+            GTEST_SKIP() << "setfacl failed (the acl package missing, or a file system without ACLs)";
+        const QString target = temp.filePath("список.dat"), reference = temp.filePath("reference");
+        SetDecimalSeparator(',');
+        CellTable table(9, 1);
+        FillValidRows(table, 2);
+        const mode_t before = umask(c.umask);
+        const int fd = open(QFile::encodeName(reference).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        SaveTable(table, target);
+        umask(before);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        EXPECT_EQ(Stat(target).st_mode & 07777, Stat(reference).st_mode & 07777);
+        EXPECT_EQ(Attribute(target, "system.posix_acl_access"), Attribute(reference, "system.posix_acl_access"));
+    }
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -40,14 +41,17 @@ struct Helper {
     pid_t pid = -1;
     // `shim`: the fault the preloaded shim puts in (KVORLIN_SHIM), or none;
     // `rows`: 0 for the helper's default; `cancelMs`: when the Save is
-    // cancelled, or never (with `rows` given).
-    explicit Helper(const QString& path, const char* shim = nullptr, int rows = 0, int cancelMs = -1) {
+    // cancelled, or never (with `rows` given); `errors`: a file for its
+    // standard error, or none.
+    explicit Helper(const QString& path, const char* shim = nullptr, int rows = 0, int cancelMs = -1,
+                    const char* errors = nullptr) {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (errors) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const QByteArray name = QFile::encodeName(path);
         std::string count = std::to_string(rows), cancel = std::to_string(cancelMs);
         char* argv[] = {const_cast<char*>(KVORLIN_SAVE_KILL_HELPER), const_cast<char*>(name.constData()),
@@ -231,6 +235,124 @@ TEST(SaveSyncs, TheFileThenTheRenameThenTheFolder) {
     EXPECT_EQ(ReadAll(target).size(), 1000 * 80) << "the file was replaced although its sync failed";
     EXPECT_EQ(QDir(temp.filePath("work")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{"список.dat"});
+}
+
+// What a network file system reports only when the file is closed is a
+// failed Save, seen before the rename: the old file stays and nothing is left.
+TEST(SaveSyncs, AFailedCloseOfTheNewFileKeepsTheOldOne) {
+    for (const char* shim : {"fail-close", "no-tmpfile,fail-close"}) {
+        SCOPED_TRACE(shim);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        QDir(temp.path()).mkdir("work");
+        const QString target = temp.filePath("work/список.dat"), errors = temp.filePath("errors.txt");
+        WriteAll(target, "old");
+        Helper failing(target, shim, 10, -1, QFile::encodeName(errors).constData());
+        const int status = failing.Status();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ": the failed close was not reported";
+        EXPECT_EQ(ReadAll(errors), "Не удалось записать файл «" + target.toUtf8() + "»: Ошибка ввода-вывода\n");
+        EXPECT_EQ(ReadAll(target), QByteArray("old")) << "the file was replaced although the close failed";
+        EXPECT_EQ(Entries(QDir(temp.filePath("work"))), QStringList{"список.dat"});
+    }
+}
+
+// Making the new file in a folder whose server does not answer holds the
+// Save up before its first row; Cancel ends it all the same, at once, and
+// the file is as it was.
+TEST(SaveStalled, CancelDoesNotWaitForTheFolder) {
+    for (const char* shim : {"stall-create=4000", "no-tmpfile,stall-create=4000"}) {
+        SCOPED_TRACE(shim);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        const QString target = temp.filePath("список.dat");
+        WriteAll(target, "old");
+        const auto start = Clock::now();
+        Helper cancelled(target, shim, 10, 300);
+        const int status = cancelled.Status();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status << ": not cancelled";
+        EXPECT_LT(waited, 2000) << "Cancel waited for the folder";
+        EXPECT_EQ(ReadAll(target), QByteArray("old"));
+        EXPECT_EQ(Entries(QDir(temp.path())), QStringList{"список.dat"});
+    }
+}
+
+// A Save killed while it writes its new file under a temporary name (no
+// unnamed files: taken away by the shim, or on a FUSE mount, which has none)
+// leaves a file that only its owner may read, whatever the mode the finished
+// file would have had.
+TEST(SaveKilled, WhileWritingLeavesAFileOnlyItsOwnerMayRead) {
+    struct Case {
+        const char* name;
+        bool exists, fuse;
+    };
+    for (const Case& c : {Case{"over a file of mode 0644", true, false}, Case{"a new file", false, false},
+                          Case{"on FUSE, over a file of mode 0644", true, true}, Case{"on FUSE, a new file", false, true}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        QString folder = temp.path();
+        std::unique_ptr<Mount> fuse;
+        if (c.fuse) {
+            if (const auto why = WhyNoMounts()) GTEST_SKIP() << *why;
+            QDir(temp.path()).mkdir("real");
+            QDir(temp.path()).mkdir("fuse");
+            folder = temp.filePath("fuse");
+            try {
+                fuse = Mount::Bindfs(temp.filePath("real"), folder);
+            } catch (const std::exception& e) {
+                GTEST_SKIP() << e.what();
+            }
+        }
+        const QDir work(folder);
+        const QString target = work.filePath("список.dat");
+        if (c.exists) {
+            WriteAll(target, "old");
+            chmod(QFile::encodeName(target).constData(), 0644);
+        }
+        const mode_t mask = umask(022);
+        Helper save(target, c.fuse ? "slow-pwrite" : "no-tmpfile,slow-pwrite", 1000);
+        umask(mask);
+        QString leftover;
+        for (const auto until = Clock::now() + std::chrono::seconds(5); leftover.isEmpty() && Clock::now() < until;)
+            leftover = LeftoverOf(work, "список.dat");
+        kill(save.pid, SIGKILL);
+        ASSERT_TRUE(save.Wait()) << "the Save ended before it was killed";
+        ASSERT_FALSE(leftover.isEmpty()) << "no new file under a temporary name was seen";
+        struct stat st {};
+        ASSERT_EQ(stat(QFile::encodeName(work.filePath(leftover)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "the leftover is " << std::oct << (st.st_mode & 07777);
+    }
+}
+
+// A new file under a temporary name that another process opens and locks
+// before the Save does is given up for a fresh name, not waited for; a Save
+// that finds every name taken so fails. Either way only the file is left.
+TEST(SaveKilled, ANewNameLockedFirstByAnotherIsGivenUp) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can open the new file before it is locked (it is made 0000)";
+    struct Case {
+        const char* shim;
+        bool saved;
+    };
+    for (const Case& c : {Case{"no-tmpfile,held-new-names=3", true}, Case{"no-tmpfile,held-new-names=100", false}}) {
+        SCOPED_TRACE(c.shim);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        QDir(temp.path()).mkdir("work");
+        const QString target = temp.filePath("work/список.dat"), errors = temp.filePath("errors.txt");
+        WriteAll(target, "old");
+        Helper save(target, c.shim, 10, -1, QFile::encodeName(errors).constData());
+        const int status = save.Status();
+        if (c.saved) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << ReadAll(errors).toStdString();
+            EXPECT_EQ(ReadAll(target).size(), 10 * 80);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+            EXPECT_EQ(ReadAll(errors), "Не удалось создать файл «" + target.toUtf8() + "»: Ресурс временно недоступен\n");
+            EXPECT_EQ(ReadAll(target), QByteArray("old"));
+        }
+        EXPECT_EQ(Entries(QDir(temp.filePath("work"))).join(' ').toStdString(), "список.dat");
+    }
 }
 
 // Where the file system has no unnamed files the new file is named from the

@@ -3,8 +3,17 @@
 //   kill-at-rename  SIGKILL when the finished file is renamed into place: the
 //                   one instant in which a killed Save leaves a file behind
 //   fail-fsync      every fsync fails with EIO
+//   fail-close      closing a descriptor of the new file (unnamed, or under
+//                   a temporary name) fails with EIO once it is closed, as a
+//                   network file system reports a write it could not make
 //   no-tmpfile      opening an unnamed file (O_TMPFILE) fails with
 //                   EOPNOTSUPP, as on file systems without them (FAT)
+//   held-new-names=N  the first N files made under a temporary name are
+//                   opened again and read-locked at once, as by a process
+//                   that watches the folder, and stay so until the Save ends
+//   stall-create=MS making the new file (unnamed, or under a temporary
+//                   name) waits MS milliseconds first, as on a folder whose
+//                   server does not answer
 //   slow-pwrite     every pwrite waits 100 ms first, so that Saves of a few
 //                   10^5 rows last long enough to overlap
 //   trace=PATH      appends to PATH a line per fsync ("fsync file" or
@@ -112,6 +121,22 @@ int fsync(int fd) {
     return Next<int (*)(int)>("fsync")(fd);
 }
 
+int close(int fd) {
+    bool newFile = false;
+    if (Has("fail-close")) {
+        struct stat st;
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0) target[n] = 0;
+        newFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_nlink == 0 || (n > 0 && strstr(target, "/.kvorlin-")));
+    }
+    const int result = Next<int (*)(int)>("close")(fd);
+    if (result != 0 || !newFile) return result;
+    errno = EIO;
+    return -1;
+}
+
 int openat(int dir, const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
@@ -121,7 +146,26 @@ int openat(int dir, const char* path, int flags, ...) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return Next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
+    const auto real = Next<int (*)(int, const char*, int, ...)>("openat");
+    const char* slash = strrchr(path, '/');
+    const bool makesNewFile = (flags & O_TMPFILE) == O_TMPFILE ||
+                              ((flags & O_EXCL) && strncmp(slash ? slash + 1 : path, ".kvorlin-", 9) == 0);
+    if (const char* n = strstr(Mode(), "stall-create="); n && makesNewFile) {
+        const long ms = atol(n + 13);
+        const timespec wait{ms / 1000, ms % 1000 * 1000000};
+        nanosleep(&wait, nullptr);
+    }
+    const int fd = real(dir, path, flags, mode);
+    static int held = 0;
+    if (const char* n = strstr(Mode(), "held-new-names=");
+        n && fd >= 0 && (flags & O_EXCL) && strncmp(slash ? slash + 1 : path, ".kvorlin-", 9) == 0 && held < atoi(n + 15)) {
+        ++held;
+        const int again = real(dir, path, O_RDONLY | O_CLOEXEC);  // another open file: its lock conflicts with the Save's
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        if (again < 0 || fcntl(again, F_OFD_SETLK, &lock) != 0) abort();
+    }
+    return fd;
 }
 
 }  // extern "C"

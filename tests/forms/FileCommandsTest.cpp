@@ -289,8 +289,8 @@ TEST(ProgressDialog, CancelStopsSaveAndOpenLosingNothing) {
 // (Alt+F4), with Alt reported as held or not. The file keeps its bytes, the
 // table its rows, nothing is shown, and the main window stays. The Alt+F4
 // held down repeats on the main window once the dialog is gone: that close
-// is refused while Alt is down and while closes keep coming, and a close a
-// second after the last one closes the window as ever.
+// is refused, and once the keys are let go (a second later, when Alt is not
+// reported) a close closes the window as ever.
 TEST(ProgressDialog, ClosingItIsCancel) {
     QTemporaryDir dir;
     const QString path = dir.filePath("old.dat");
@@ -344,10 +344,11 @@ TEST(ProgressDialog, ClosingItIsCancel) {
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the progress dialog stayed";
             if (way.bySystem) {
                 EXPECT_FALSE(systemClose(Form1)) << "the held Alt+F4 closed the main window";
-                if (way.altHeld) QTest::keyRelease(Form1, Qt::Key_Alt);
-                EXPECT_FALSE(systemClose(Form1)) << "the repeating Alt+F4 closed the main window";
-                QTest::qWait(1100);
-                EXPECT_TRUE(systemClose(Form1)) << "a close a second after the last was refused";
+                if (way.altHeld)
+                    QTest::keyRelease(Form1, Qt::Key_Alt);
+                else
+                    QTest::qWait(1100);
+                EXPECT_TRUE(systemClose(Form1)) << "a close once the keys were let go was refused";
             }
             EXPECT_TRUE(rowsOf() == rowsBefore) << "the table changed";
         }

@@ -80,7 +80,8 @@ def main():
                 assert heading in f.read(), f"share/{page} has no {heading!r}"
         doc = os.path.join(share, "doc", "kvorlin")
         for installed, source in (("examples/applicants.dat", "examples/applicants.dat"),
-                                  ("data-file-format.md", "docs/data-file-format.md")):
+                                  ("data-file-format.md", "docs/data-file-format.md"),
+                                  ("recovery-file-format.md", "docs/recovery-file-format.md")):
             with open(os.path.join(doc, installed), "rb") as f, open(os.path.join(args.source, source), "rb") as g:
                 assert f.read() == g.read(), f"share/doc/kvorlin/{installed} is not {source}"
 
