@@ -343,6 +343,32 @@ def click_table(run_dir):
     return lines, verdicts
 
 
+def recovery_table(run_dir):
+    """The recovery copy of an unsaved table: what the window's thread waits
+    when a copy starts, how long the copy takes beside Save, and what it adds
+    to memory. Figures only: no target."""
+    try:
+        with open(os.path.join(run_dir, "recovery.json"), encoding="utf-8") as f:
+            r = json.load(f)
+    except (OSError, ValueError):
+        return []
+    return [
+        f"Recovery copy of an unsaved table of {r['rows']:,} rows on the real window (offscreen), written to the "
+        f"state folder on the benchmark's file system; median of {r['rounds']} rounds.",
+        "",
+        "| Figure | Value |",
+        "|---|---:|",
+        f"| Window's thread: start of a copy (rows shared, handed to the writer) | {fmt_ms(r['copy_start_ms'])} ms |",
+        f"| Window's thread: freeing a copy once written | {fmt_ms(r['copy_freed_ms'])} ms |",
+        f"| Longest gap of a 1 ms timer while a copy is taken / with nothing to copy | "
+        f"{fmt_ms(r['window_longest_gap_ms'])} / {fmt_ms(r['idle_longest_gap_ms'])} ms |",
+        f"| The copy on its own thread, synced | {fmt_ms(r['copy_ms'])} ms |",
+        f"| Save of the same table in the same run (Compute included) | {fmt_ms(r['save_ms'])} ms |",
+        f"| Peak memory the copy adds | {r['copy_added_peak_mb']:.1f} MB |",
+        f"| Size of the copy | {r['copy_file_mb']:.1f} MB |",
+    ]
+
+
 def machine():
     model = "unknown"
     try:
@@ -372,13 +398,15 @@ def main():
     mem_lines, mem_verdicts = memory_table(args.run_dir)
     job_lines, job_verdicts = job_tables(args.run_dir)
     click_lines, click_verdicts = click_table(args.run_dir)
+    recovery_lines = recovery_table(args.run_dir)
     verdicts = cmd_verdicts + mem_verdicts + job_verdicts + click_verdicts
     missed = [t for t, ok in verdicts if not ok]
     summary = [f"Targets met: {len(verdicts) - len(missed)} of {len(verdicts)}."]
     if missed:
         summary.append("Missed: " + "; ".join(missed) + ".")
     table = "\n".join(cmd_lines + [""] + mem_lines + [""] + job_lines + [""]
-                      + (click_lines + [""] if click_lines else []) + [" ".join(summary)])
+                      + (click_lines + [""] if click_lines else [])
+                      + (recovery_lines + [""] if recovery_lines else []) + [" ".join(summary)])
     print(table)
 
     if args.results:

@@ -48,7 +48,7 @@ done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVORLIN_BUILD_TESTS=OFF \
   -DKVORLIN_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target kvorlin_bench kvorlin_bench_memory kvorlin_bench_job \
-  kvorlin_bench_click >/dev/null
+  kvorlin_bench_click kvorlin_bench_recovery >/dev/null
 if [ ! -x "$build/bench/kvorlin_bench" ]; then
   echo "bench.sh: kvorlin_bench was not built (is libbenchmark-dev installed?)" >&2
   exit 1
@@ -113,6 +113,13 @@ if [ -n "$click_sizes" ]; then
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
   fi
+fi
+
+# The recovery copy of an unsaved table at 10^6 rows, in a state folder of its own.
+echo "bench.sh: recovery copy, 1000000 rows" >&2
+mkdir -p "$run/state"
+if ! XDG_STATE_HOME="$run/state" "${pin[@]}" "$build/bench/kvorlin_bench_recovery" 1000000 5 >"$run/recovery.json"; then
+  echo "bench.sh: the recovery copy run failed" >&2
 fi
 
 # Read-only: rev-parse, and a status that takes no index lock.
