@@ -136,7 +136,7 @@ void WriteRecoveryCopy(const QString& path, const RecoveryCopy& copy, const Cell
             offset += off_t(text.size());
             return;
         }
-        std::memcpy(to, text.data(), text.size());
+        if (!text.empty()) std::memcpy(to, text.data(), text.size());  // an empty view may hold no pointer
         to += text.size();
     };
     std::memcpy(to, kMagic, 16);
