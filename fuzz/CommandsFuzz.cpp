@@ -96,7 +96,8 @@ const std::vector<std::string>& Typed() {
         "10,00", "9,50", A("Лида"), A("г. Лида, ул. Мира, 3"), A("Лидаково"), A("г. ЛИДА"), A("лида"), A("Иванов"),
         A("Иван"), A("Иван Петрович"), A("Ёлкин"), A("Абрамов"), A("Яковлев"), A("абрамов"),
         std::string(19, 'N'), std::string(20, 'N'), std::string(31, 'a'), std::string(32, 'a'),
-        std::string(127, 'a'), std::string(128, 'a'), std::string(300, '\xC0'), "\"" + std::string(140, '\t') + "\""};
+        std::string(127, 'a'), std::string(128, 'a'), std::string(300, '\xC0'), "\"" + std::string(140, '\t') + "\"",
+        "a\tb", "a\nb", "a\rb", "a\r\nb", "\"a\"", "a\"b", "<b>&amp;</b>", "\x98\x88"};
     return texts;
 }
 
@@ -737,7 +738,7 @@ std::string PasteText(Input& in) {
             return s;
         }(),
         "\xFF", "\xD0", "\xED\xA0\x80", "\xC0\x80", "\xF4\x90\x80\x80", " ", "\"a\tb\"", "\"\"\"\"", "x\"y",
-        "\"a\r\nb\"", "5\t6\t7\n"};
+        "\"a\r\nb\"", "5\t6\t7\n", "<&>"};
     std::string text;
     for (unsigned n = in.Byte() % 32; n > 0 && !in.Done(); --n) {
         const unsigned k = in.Byte();
