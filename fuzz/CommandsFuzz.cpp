@@ -36,6 +36,7 @@
 #include "CellTable.h"
 #include "CodePage.h"
 #include "DataFile.h"
+#include "Parallel.h"
 #include "PasteBlock.h"
 #include "Ranking.h"
 #include "Selections.h"
@@ -769,9 +770,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     // The history's memory floor: more than any input reaches, so that no
     // step may go, or next to nothing, so that old steps go within a few
-    // steps, while a selection may still share their rows.
+    // steps, while a selection may still share their rows. And the number
+    // of parts every split over the rows makes (0: by the cores), so that
+    // small tables too are split between threads.
     static constexpr size_t kFloors[4] = {size_t(-1) / 2, 0, 4096, size_t{1} << 16};
-    const size_t memoryFloor = kFloors[in.Byte() % 4];
+    const unsigned setup = in.Byte();
+    const size_t memoryFloor = kFloors[setup % 4];
+    ForcePartCount(int(setup >> 2) % 5);
     TableHistory history(memoryFloor);
     ModelHistory past;
     past.states.push_back(m.applicants);
@@ -792,6 +797,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
 
     gStep = 0;
+    bool manyRowsDone = false;
     // Steps on a large table cost more of the budget: a few commands after a
     // batch of rows show what the splits do, and keep a run short.
     for (int budget = 48; !in.Done() && budget > 0; ++gStep, budget -= applicants.RowCount() > 2000 ? 16 : 1) {
@@ -925,12 +931,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 // A batch of rows appended, or put in place of the data rows
                 // (flavour 0x40), as a large paste gives.
                 gCommand = "many rows";
-                // Mostly a few rows; rarely enough for every split.
+                // Mostly a few rows; rarely, and once an input, enough for
+                // the file threads and the splits by cores: the run stays fast.
                 const unsigned size = in.Byte();
                 const uint64_t seed = in.Byte();
                 const unsigned flavour = in.Byte();
                 const int first = flavour & 0x40 ? 1 : rows;
-                const int add = std::min(size < 0xFF ? int(size % 0xF0) : 5000 + int(in.U16()), kMaxRows - first);
+                const bool many = size == 0xFF && (flavour & 0x80) && !manyRowsDone;
+                manyRowsDone = manyRowsDone || many;
+                const int add = std::min(many ? 5000 + int(in.U16()) : int(size % 0xF0), kMaxRows - first);
                 if (add <= 0) break;
                 m.applicants.resize(size_t(first));
                 for (int r = first; r < first + add; ++r) m.applicants.push_back(Generated(seed, flavour, r));
