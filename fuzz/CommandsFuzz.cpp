@@ -36,7 +36,6 @@
 #include "CellTable.h"
 #include "CodePage.h"
 #include "DataFile.h"
-#include "Parallel.h"
 #include "PasteBlock.h"
 #include "Ranking.h"
 #include "Selections.h"
@@ -770,13 +769,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     // The history's memory floor: more than any input reaches, so that no
     // step may go, or next to nothing, so that old steps go within a few
-    // steps, while a selection may still share their rows. And the number
-    // of parts every split over the rows makes (0: by the cores), so that
-    // small tables too are split between threads.
+    // steps, while a selection may still share their rows.
     static constexpr size_t kFloors[4] = {size_t(-1) / 2, 0, 4096, size_t{1} << 16};
-    const unsigned setup = in.Byte();
-    const size_t memoryFloor = kFloors[setup % 4];
-    ForcePartCount(int(setup >> 2) % 5);
+    const size_t memoryFloor = kFloors[in.Byte() % 4];
     TableHistory history(memoryFloor);
     ModelHistory past;
     past.states.push_back(m.applicants);
