@@ -253,8 +253,9 @@ AtomicFile::AtomicFile(const QString& fileName) : fileName_(fileName) {
 void AtomicFile::Create() {
     RemoveLeftovers();
     // No other user may read the new contents before Commit gives the file
-    // its mode.
-    if (CanLinkUnnamedFiles()) {
+    // its mode. KVORLIN_NAMED_TEMPORARY set (by tests and fuzzers, no user
+    // setting): named from the start, as where the system has no O_TMPFILE.
+    if (CanLinkUnnamedFiles() && !std::getenv("KVORLIN_NAMED_TEMPORARY")) {
         fd_ = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             unnamed_ = true;

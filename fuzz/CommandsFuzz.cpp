@@ -1,14 +1,18 @@
 // The input as a sequence of what a user does: cell edits, typing into the
 // two fields, Add row, Delete row, Compute, the two searches, Ranking, New,
-// Save and Open in a folder of its own. Each step runs on the program's
-// tables through the functions the window's handlers call, and on a plain
+// Save and Open in a folder of its own, Undo and Redo, copying a block and
+// pasting one, moving the current cell. Each step runs on the program's
+// tables through the functions the window's handlers call, every change of
+// the applicant table as the window makes it a history step, and on a plain
 // model of the same commands (vectors of texts, every command done the slow,
-// literal way the program documents it); after every step both tables, the
-// count label, the current-record buffer, the saved files and any error must
-// agree. A step can also add tens of thousands of rows at once, so that
+// literal way the program documents it, the history a list of whole tables);
+// after every step both tables, the current cell, the history's step counts,
+// the count label, the current-record buffer, the saved files and any error
+// must agree. A step can also add tens of thousands of rows at once, so that
 // Compute, the searches, the ranking, Save and Open split their work between
 // threads.
 #include <dirent.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,19 +24,24 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ApplicantRecord.h"
+#include "AtomicFile.h"
 #include "Averages.h"
 #include "CellTable.h"
 #include "CodePage.h"
 #include "DataFile.h"
+#include "PasteBlock.h"
 #include "Ranking.h"
 #include "Selections.h"
 #include "SysUtils.h"
+#include "TableClipboard.h"
+#include "TableHistory.h"
 #include "TableRows.h"
 
 namespace {
@@ -86,14 +95,24 @@ const std::vector<std::string>& Typed() {
         "4,35", "7.5", "6,9999999", "7,0", "7", "-0", "1E3", "3,4E38", "3,5E38", "1,5E-45", ",5", "5,", "8,00",
         "10,00", "9,50", A("Лида"), A("г. Лида, ул. Мира, 3"), A("Лидаково"), A("г. ЛИДА"), A("лида"), A("Иванов"),
         A("Иван"), A("Иван Петрович"), A("Ёлкин"), A("Абрамов"), A("Яковлев"), A("абрамов"),
-        std::string(19, 'N'), std::string(20, 'N'), std::string(31, 'a'), std::string(32, 'a')};
+        std::string(19, 'N'), std::string(20, 'N'), std::string(31, 'a'), std::string(32, 'a'),
+        std::string(127, 'a'), std::string(128, 'a'), std::string(300, '\xC0'), "\"" + std::string(140, '\t') + "\"",
+        "a\tb", "a\nb", "a\rb", "a\r\nb", "\"a\"", "a\"b", "<b>&amp;</b>", "\x98\x88"};
     return texts;
 }
 
 // A text: raw bytes of any value and length, a typed one, or the text of
-// an integer or a float taken from the input's bits.
+// an integer or a float taken from the input's bits. Texts of 128 bytes and
+// more (a few input bytes repeated) are the ones a row keeps in its long form.
 std::string TextFrom(Input& in) {
     const unsigned kind = in.Byte();
+    if (kind >= 0x78 && kind < 0x80) {
+        std::string part(1 + in.Byte() % 8, '\0');
+        for (char& c : part) c = char(in.Byte());
+        std::string s;
+        for (size_t length = 128 + (kind - 0x78) * 97 + in.Byte(); s.size() < length;) s += part;
+        return s;
+    }
     if (kind < 0x80) {
         std::string s(kind % 48, '\0');
         for (char& c : s) c = char(in.Byte());
@@ -142,12 +161,12 @@ std::vector<std::string> Generated(uint64_t seed, unsigned flavour, int row) {
 std::string Real(float v) { return FloatToStrF(v, ffFixed, 8, 2); }
 
 struct Outcome {
-    enum Kind { None, Convert, InOut, Cancelled } kind = None;
+    enum Kind { None, Convert, InOut, Cancelled, Refused } kind = None;
     std::string message;
 };
 
 const char* KindName(Outcome::Kind k) {
-    static const char* names[] = {"no error", "EConvertError", "EInOutError", "ECancelled"};
+    static const char* names[] = {"no error", "EConvertError", "EInOutError", "ECancelled", "Exception"};
     return names[k];
 }
 
@@ -372,6 +391,186 @@ struct Model {
     }
 };
 
+// ---------------------------------------------------------------- the clipboard's model
+
+// One text through the C library's converter; nothing when it refuses a byte.
+std::optional<std::string> Iconv(const char* to, const char* from, std::string_view text) {
+    const iconv_t cd = iconv_open(to, from);
+    if (cd == iconv_t(-1)) Fail(std::string("iconv_open ") + to + " " + from);
+    std::string in(text), out(text.size() * 4 + 4, '\0');
+    char *ip = in.data(), *op = out.data();
+    size_t il = in.size(), ol = out.size();
+    const size_t done = iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    if (done == size_t(-1)) return std::nullopt;
+    out.resize(out.size() - ol);
+    return out;
+}
+
+// Byte by byte: the program gives 0x98, which Windows-1251 leaves unused and
+// the C library refuses, as U+0098, and refuses U+0000 in a pasted cell.
+std::string ModelUtf8(std::string_view ansi) {
+    std::string out;
+    for (char c : ansi) {
+        if (c == '\x98') {
+            out += "\xC2\x98";
+        } else if (auto u = Iconv("UTF-8", "WINDOWS-1251", std::string_view(&c, 1))) {
+            out += *u;
+        } else {
+            Fail("iconv refused a byte of Windows-1251", std::string_view(&c, 1));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> ModelAnsi(std::string_view utf8) {
+    std::string out;
+    for (size_t from = 0; from <= utf8.size();) {
+        const size_t at = std::min(utf8.find("\xC2\x98", from), utf8.size());
+        const std::optional<std::string> part = Iconv("WINDOWS-1251", "UTF-8", utf8.substr(from, at - from));
+        if (!part || part->find('\0') != std::string::npos) return std::nullopt;
+        out += *part;
+        if (at == utf8.size()) break;
+        out += '\x98';
+        from = at + 2;
+    }
+    return out;
+}
+
+// Plain text: tab between cells, newline after each row; a cell with a tab,
+// newline, CR or quote goes between quotes with its quotes doubled.
+std::string ModelCopyText(const Rows& t, const CellBlock& b) {
+    std::string out;
+    for (int r = b.firstRow; r <= b.lastRow; ++r) {
+        for (int c = b.firstCol; c <= b.lastCol; ++c) {
+            if (c > b.firstCol) out += '\t';
+            const std::string& cell = t[size_t(r)][size_t(c)];
+            if (cell.find_first_of("\t\n\r\"") == std::string::npos) {
+                out += ModelUtf8(cell);
+                continue;
+            }
+            std::string doubled;
+            for (char ch : cell) doubled += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+            out += '"' + ModelUtf8(doubled) + '"';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::string ModelCopyHtml(const Rows& t, const CellBlock& b) {
+    std::string out = "<meta charset=\"utf-8\"><table>";
+    for (int r = b.firstRow; r <= b.lastRow; ++r) {
+        out += "<tr>";
+        for (int c = b.firstCol; c <= b.lastCol; ++c) {
+            out += "<td>";
+            for (char ch : ModelUtf8(t[size_t(r)][size_t(c)])) {
+                switch (ch) {
+                    case '&': out += "&amp;"; break;
+                    case '<': out += "&lt;"; break;
+                    case '>': out += "&gt;"; break;
+                    case '"': out += "&quot;"; break;
+                    case '\n': out += "<br>"; break;
+                    default: out += ch;
+                }
+            }
+        }
+    }
+    return out + "</table>\n";
+}
+
+// A pasted text read character by character: a row ends at a newline or CR
+// LF (a lone CR is text) and at the end of a text that does not end with
+// one; a cell ends at a tab, and a tab at the very end leaves one empty cell
+// more. A cell that starts with a quote runs to the next quote that is not
+// doubled, tabs and newlines included, and whatever follows that quote up
+// to the separator is the cell's too; with no such quote, the quote is text.
+Rows ModelParse(std::string_view text) {
+    Rows rows;
+    std::vector<std::string> row;
+    std::string cell;
+    size_t i = 0;
+    bool atCellStart = true;
+    while (i < text.size()) {
+        if (atCellStart && text[i] == '"') {
+            std::string quoted;
+            size_t j = i + 1;
+            for (; j < text.size(); ++j) {
+                if (text[j] != '"') {
+                    quoted += text[j];
+                } else if (j + 1 < text.size() && text[j + 1] == '"') {
+                    quoted += '"';
+                    ++j;
+                } else {
+                    break;
+                }
+            }
+            atCellStart = false;
+            if (j < text.size()) {  // closed
+                cell = quoted;
+                i = j + 1;
+                continue;
+            }
+        }
+        atCellStart = false;
+        const char ch = text[i];
+        if (ch == '\t') {
+            row.push_back(cell);
+            cell.clear();
+            atCellStart = true;
+            ++i;
+            if (i == text.size()) {
+                row.push_back("");
+                rows.push_back(row);
+                return rows;
+            }
+        } else if (ch == '\n' || (ch == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            row.push_back(cell);
+            cell.clear();
+            rows.push_back(row);
+            row.clear();
+            atCellStart = true;
+            i += ch == '\r' ? 2 : 1;
+        } else {
+            cell += ch;
+            ++i;
+        }
+    }
+    if (!atCellStart) {
+        row.push_back(cell);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Paste at (col, row): every row checked (width, then each cell's text)
+// before any cell changes; rows added at the end are numbered.
+Outcome ModelPaste(Rows& t, int col, int row, const Rows& block) {
+    const size_t room = size_t(kCols - col);
+    std::vector<std::vector<std::string>> texts;
+    const auto refused = [](const char* why, size_t r, size_t c) {
+        return Outcome{Outcome::Refused, "Вставка не выполнена: " + std::string(why) + " (строка " +
+                                             std::to_string(r + 1) + ", столбец " + std::to_string(c + 1) +
+                                             " вставляемого блока)."};
+    };
+    for (size_t r = 0; r < block.size(); ++r) {
+        if (block[r].size() > room) return refused("блок шире, чем столбцы справа от текущей ячейки", r, room);
+        auto& converted = texts.emplace_back();
+        for (size_t c = 0; c < block[r].size(); ++c) {
+            const std::optional<std::string> text = ModelAnsi(block[r][c]);
+            if (!text) return refused("в ячейке есть знак, которого нет в кодировке Windows-1251", r, c);
+            converted.push_back(*text);
+        }
+    }
+    while (t.size() < size_t(row) + block.size()) {
+        t.emplace_back(kCols);
+        t.back()[0] = std::to_string(t.size() - 1);
+    }
+    for (size_t r = 0; r < texts.size(); ++r)
+        for (size_t c = 0; c < texts[r].size(); ++c) t[size_t(row) + r][size_t(col) + c] = texts[r][c];
+    return {};
+}
+
 // ---------------------------------------------------------------- checks
 
 void SameTable(const char* which, const CellTable& got, const Rows& want) {
@@ -391,6 +590,9 @@ void SameTable(const char* which, const CellTable& got, const Rows& want) {
 // The view is told of every row that changed and still exists.
 void ToldOfChanges(const char* which, CellTable& got, const Rows& before, const Rows& after) {
     const CellTable::Changes changes = got.TakeChanges();
+    if (changes.oldRowCount != int(before.size()))
+        Fail(std::string(which) + ": the view was told of " + std::to_string(changes.oldRowCount) +
+             " rows before, want " + std::to_string(before.size()));
     const size_t kept = std::min(before.size(), after.size());
     for (size_t r = 0; r < kept; ++r) {
         if (before[r] == after[r]) continue;
@@ -410,6 +612,8 @@ Outcome Run(Command command) {
         return {Outcome::Convert, e.Message()};
     } catch (const EInOutError& e) {
         return {Outcome::InOut, e.Message()};
+    } catch (const Exception& e) {
+        return {Outcome::Refused, e.Message()};
     } catch (const std::exception& e) {
         Fail(std::string("unexpected exception: ") + e.what());
     }
@@ -443,7 +647,9 @@ std::string Folder() {
 }
 
 const std::vector<std::string>& FileNames() {
-    static const std::vector<std::string> names = {"a.dat", "Список абитуриентов.dat", std::string(200, 'f') + ".dat"};
+    // As bytes; the last is no UTF-8, as a name given on the command line may be.
+    static const std::vector<std::string> names = {"a.dat", "Список абитуриентов.dat", std::string(200, 'f') + ".dat",
+                                                   "\xC0\xFF-\xED\xA0\x80.dat"};
     return names;
 }
 
@@ -466,7 +672,7 @@ void RemoveFolder() {
     rmdir(Folder().c_str());
 }
 
-QString PathOf(int name) { return QString::fromStdString(Folder() + "/" + FileNames()[size_t(name)]); }
+QString PathOf(int name) { return FileNameFromBytes(QByteArray::fromStdString(Folder() + "/" + FileNames()[size_t(name)])); }
 
 std::string FileBytes(int name) {
     std::ifstream f(Folder() + "/" + FileNames()[size_t(name)], std::ios::binary);
@@ -501,7 +707,48 @@ void WriteRawFile(int name, const std::string& bytes) {
     if (!f) Fail("could not write a file for Open");
 }
 
+using Cell = TableHistory::Cell;
+
+std::string CellText(Cell c) { return std::to_string(c.col) + ", " + std::to_string(c.row); }
+
+// Where the view puts the current cell: in the data cells of the table.
+void Clamp(Cell& c, const CellTable& t) {
+    c.col = std::clamp(c.col, 1, kCols - 1);
+    c.row = std::clamp(c.row, 1, std::max(t.RowCount() - 1, 1));
+}
+
+// The history as the model keeps it: the table after every step, in order,
+// and the current cells before and after each step.
+struct ModelHistory {
+    std::vector<Rows> states;                 // states[at]: the table now
+    std::vector<std::pair<Cell, Cell>> cells;  // step i leads from states[i] to states[i + 1]
+    size_t at = 0;
+    size_t UndoSteps() const { return at; }
+    size_t RedoSteps() const { return states.size() - 1 - at; }
+};
+
+// Pasted texts: separators, quotes, long cells, characters Windows-1251 has
+// not, and bytes that are no UTF-8.
+std::string PasteText(Input& in) {
+    static const std::vector<std::string> pieces = {
+        "\t", "\n", "\r\n", "\r", "\"", "\"\"", "a", "7,5", "Лида", "Ёж", "€", "ä", "中", "😀", "\xC2\x98",
+        std::string(1, '\0'), std::string(130, 'x'), [] {
+            std::string s;
+            for (int k = 0; k < 140; ++k) s += "Ж";
+            return s;
+        }(),
+        "\xFF", "\xD0", "\xED\xA0\x80", "\xC0\x80", "\xF4\x90\x80\x80", " ", "\"a\tb\"", "\"\"\"\"", "x\"y",
+        "\"a\r\nb\"", "5\t6\t7\n", "<&>"};
+    std::string text;
+    for (unsigned n = in.Byte() % 32; n > 0 && !in.Done(); --n) {
+        const unsigned k = in.Byte();
+        text += k >= 0xF0 ? std::string(1, char(in.Byte())) : pieces[k % pieces.size()];
+    }
+    return text;
+}
+
 }  // namespace
+
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetDecimalSeparator(',');
@@ -517,10 +764,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         t->SetCells(0, 1, "1");
         t->TakeChanges();
     }
-    std::string city, threshold = "7,0", label;
+    std::string city, threshold = "7,0", label, clipboard;
+
+    Input in{data, size};
+    // The history's memory floor: more than any input reaches, so that no
+    // step may go, or next to nothing, so that old steps go within a few
+    // steps, while a selection may still share their rows.
+    static constexpr size_t kFloors[4] = {size_t(-1) / 2, 0, 4096, size_t{1} << 16};
+    const size_t memoryFloor = kFloors[in.Byte() % 4];
+    TableHistory history(memoryFloor);
+    ModelHistory past;
+    past.states.push_back(m.applicants);
+    Cell cur;  // the current cell of the applicant table
+
+    // A command as the window runs it: one history step around it, ended
+    // (with the current cell where the view leaves it) also when it fails.
+    Cell stepCell;
+    bool historyStep = false;
+    const auto asStep = [&](auto begin, auto change) {
+        historyStep = true;
+        stepCell = cur;
+        begin(std::as_const(applicants), cur);
+        const Outcome outcome = Run(change);
+        Clamp(cur, applicants);
+        history.End(applicants, cur);
+        return outcome;
+    };
 
     gStep = 0;
-    Input in{data, size};
+    bool manyRowsDone = false;
     // Steps on a large table cost more of the budget: a few commands after a
     // batch of rows show what the splits do, and keep a run short.
     for (int budget = 48; !in.Done() && budget > 0; ++gStep, budget -= applicants.RowCount() > 2000 ? 16 : 1) {
@@ -528,15 +800,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool watch = m.applicants.size() <= 2000;
         const Rows before = watch ? m.applicants : Rows{}, selectionBefore = watch ? m.selection : Rows{};
         const int rows = applicants.RowCount();
+        const size_t undoBefore = history.UndoSteps();
         Outcome got, want;
-        bool messages = true;
-        switch (in.Byte() % 14) {
+        bool messages = true, replacing = false;
+        historyStep = false;
+        switch (in.Byte() % 20) {
             case 0: {
                 gCommand = "cell edit";
                 if (rows < 2) break;
                 const int row = 1 + int(in.U24() % unsigned(rows - 1)), col = int(in.Byte() % kCols);
                 const std::string text = TextFrom(in);
-                applicants.SetCells(col, row, text);
+                cur = {std::max(col, 1), row};
+                asStep([&](const CellTable& t, Cell at) { history.BeginRows(t, at, row, 1, false); },
+                       [&] { applicants.SetCells(col, row, text); });
                 m.applicants[size_t(row)][size_t(col)] = text;
                 break;
             }
@@ -550,21 +826,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 3:
                 gCommand = "Add row";
-                AddRow(applicants);
+                asStep([&](const CellTable& t, Cell at) { history.BeginRows(t, at, t.RowCount(), 1, true); },
+                       [&] { AddRow(applicants); });
                 m.AddRow();
                 break;
             case 4: {
                 gCommand = "Delete row";
                 const int current = rows < 2 ? 1 : 1 + int(in.U24() % unsigned(rows - 1));
-                DeleteRow(applicants, current);
+                cur.row = current;
+                asStep([&](const CellTable& t, Cell at) { history.BeginDeleteRow(t, at, current); },
+                       [&] { DeleteRow(applicants, current); });
                 m.DeleteRow(size_t(current));
                 break;
             }
-            case 5:
+            case 5: {
                 gCommand = "Compute";
-                got = Run([&] { ComputeAverages(applicants); });
+                CellEdits oldTexts;
+                got = asStep([&](const CellTable&, Cell at) { history.BeginCells(at, oldTexts); },
+                             [&] { ComputeAverages(applicants, &oldTexts); });
                 want = m.Compute();
                 break;
+            }
             case 6:
                 // The handler: read the city, empty the threshold, search, show the count.
                 gCommand = "City search";
@@ -582,27 +864,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 want = m.ExamSearch(value);
                 break;
             }
-            case 8:
+            case 8: {
                 gCommand = "Ranking";
-                got = Run([&] { RankByOverallAverage(applicants); });
+                std::vector<int> order;
+                got = asStep([&](const CellTable&, Cell at) { history.BeginReorder(at, 1, order); },
+                             [&] { RankByOverallAverage(applicants, &order); });
                 want = m.Ranking();
                 break;
+            }
             case 9:
                 gCommand = "New";
-                NewTables(applicants, selection);
+                replacing = true;
+                asStep([&](const CellTable& t, Cell at) { history.BeginWhole(t, at, true); },
+                       [&] { NewTables(applicants, selection); });
                 m.New();
                 break;
             case 10: {
-                // The handler: Compute, then the file; a failure anywhere is one message.
+                // The handler: Compute (a step of its own), then the file; a
+                // failure anywhere is one message. The new file is named from
+                // the start now and then, as where the system has no O_TMPFILE.
                 gCommand = "Save";
                 const int name = int(in.Byte() % FileNames().size());
                 const unsigned how = in.Byte();
                 SetFileThreads(int(how % 5));
-                got = Run([&] { ComputeAverages(applicants); });
+                CellEdits oldTexts;
+                got = asStep([&](const CellTable&, Cell at) { history.BeginCells(at, oldTexts); },
+                             [&] { ComputeAverages(applicants, &oldTexts); });
                 want = m.Compute();
                 if (got.kind == Outcome::None && want.kind == Outcome::None) {
                     messages = false;
                     const FileProgress going_on = [](qint64, qint64) { return true; };
+                    if (how & 0x10)
+                        setenv("KVORLIN_NAMED_TEMPORARY", "1", 1);
+                    else
+                        unsetenv("KVORLIN_NAMED_TEMPORARY");
                     got = Run([&] { SaveTable(applicants, PathOf(name), how & 8 ? going_on : FileProgress{}); });
                     want = m.Save(name);
                 }
@@ -612,6 +907,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 11: {
                 gCommand = "Open";
+                replacing = true;
                 const int name = int(in.Byte() % FileNames().size());
                 SetFileThreads(int(in.Byte() % 5));
                 // Cancelled once this many 256ths of the records are read.
@@ -619,30 +915,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const FileProgress progress = [cancelAt](qint64 done, qint64 total) {
                     return cancelAt == 0 || done * 256 < total * qint64(cancelAt);
                 };
-                got = Run([&] { OpenTable(applicants, PathOf(name), progress); });
+                std::optional<CellTable> replaced;
+                got = asStep([&](const CellTable& t, Cell at) { history.BeginReplace(t, at, replaced); },
+                             [&] { OpenTable(applicants, PathOf(name), progress, &replaced); });
                 want = m.Open(name, cancelAt != 0);
                 messages = false;
                 break;
             }
             case 12: {
                 // A batch of rows appended, or put in place of the data rows
-                // (flavour 0x40), as typing or a large Open gives.
+                // (flavour 0x40), as a large paste gives.
                 gCommand = "many rows";
-                // Mostly a few rows; now and then enough for every split.
+                // Mostly a few rows; rarely, and once an input, enough for
+                // the file threads and the splits by cores: the run stays fast.
                 const unsigned size = in.Byte();
                 const uint64_t seed = in.Byte();
                 const unsigned flavour = in.Byte();
                 const int first = flavour & 0x40 ? 1 : rows;
-                const int add = std::min(size < 0xF0 ? int(size) : 5000 + int(in.U16()), kMaxRows - first);
+                const bool many = size == 0xFF && (flavour & 0x80) && !manyRowsDone;
+                manyRowsDone = manyRowsDone || many;
+                const int add = std::min(many ? 5000 + int(in.U16()) : int(size % 0xF0), kMaxRows - first);
                 if (add <= 0) break;
-                applicants.SetRowCount(first + add);
                 m.applicants.resize(size_t(first));
-                std::string_view cells[kCols];
-                for (int r = first; r < first + add; ++r) {
-                    m.applicants.push_back(Generated(seed, flavour, r));
-                    for (int c = 0; c < kCols; ++c) cells[c] = m.applicants.back()[size_t(c)];
-                    applicants.SetRow(r, cells);
-                }
+                for (int r = first; r < first + add; ++r) m.applicants.push_back(Generated(seed, flavour, r));
+                asStep([&](const CellTable& t, Cell at) { history.BeginRows(t, at, first, add, true); },
+                       [&] {
+                           applicants.SetRowCount(first + add);
+                           std::string_view cells[kCols];
+                           for (int r = first; r < first + add; ++r) {
+                               for (int c = 0; c < kCols; ++c) cells[c] = m.applicants[size_t(r)][size_t(c)];
+                               applicants.SetRow(r, cells);
+                           }
+                       });
                 break;
             }
             case 13: {
@@ -656,6 +960,103 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 m.fileBytes[size_t(name)] = std::move(bytes);
                 break;
             }
+            case 14:
+            case 19: {
+                gCommand = "Undo";
+                Cell at{-1, -1};
+                const bool did = history.Undo(applicants, at);
+                if (did != (past.at > 0)) Fail(did ? "Undo did a step the model has not" : "Undo did nothing");
+                if (!did) break;
+                --past.at;
+                m.applicants = past.states[past.at];
+                if (const Cell w = past.cells[past.at].first; at.col != w.col || at.row != w.row)
+                    Fail("the current cell Undo gives", CellText(at), CellText(w));
+                cur = at;
+                Clamp(cur, applicants);
+                break;
+            }
+            case 15: {
+                gCommand = "Redo";
+                Cell at{-1, -1};
+                const bool did = history.Redo(applicants, at);
+                if (did != (past.RedoSteps() > 0)) Fail(did ? "Redo did a step the model has not" : "Redo did nothing");
+                if (!did) break;
+                if (const Cell w = past.cells[past.at].second; at.col != w.col || at.row != w.row)
+                    Fail("the current cell Redo gives", CellText(at), CellText(w));
+                ++past.at;
+                m.applicants = past.states[past.at];
+                cur = at;
+                Clamp(cur, applicants);
+                break;
+            }
+            case 16: {
+                // A block of the applicant table, in every form the clipboard gets.
+                gCommand = "Copy";
+                CellBlock b;
+                b.firstCol = int(in.Byte() % kCols);
+                b.lastCol = b.firstCol + int(in.Byte() % unsigned(kCols - b.firstCol));
+                b.firstRow = int(in.U24() % unsigned(rows));
+                const unsigned span = in.Byte();
+                b.lastRow = span == 0xFF && rows <= 3000 ? rows - 1 : std::min(rows - 1, b.firstRow + int(span % 48));
+                clipboard = BlockToText(applicants, b);
+                const std::string wantText = ModelCopyText(m.applicants, b);
+                if (clipboard != wantText) Fail("the copied text", clipboard, wantText);
+                table_clipboard::Length length;
+                AppendBlockText(length, applicants, b);
+                std::string room(length.bytes, '\0');
+                table_clipboard::Room into{room.data()};
+                AppendBlockText(into, applicants, b);
+                if (into.to != room.data() + room.size() || room != wantText)
+                    Fail("the copied text, written into room counted first", room, wantText);
+                const std::string html = BlockToHtml(applicants, b), wantHtml = ModelCopyHtml(m.applicants, b);
+                if (html != wantHtml) Fail("the copied HTML", html, wantHtml);
+                break;
+            }
+            case 17: {
+                // PasteClick: the clipboard's text (the last copied block, or
+                // one from elsewhere) measured, then into rows, written from
+                // the current cell. Its memory check needs the window's
+                // memory watch and is left out.
+                gCommand = "Paste";
+                const std::string text = in.Byte() < 0x40 && !clipboard.empty() ? clipboard : PasteText(in);
+                const TextRowsSize measured = MeasureTextRows(text);
+                TextRows block = TextToRows(text, &measured);
+                const Rows parsed = ModelParse(text);
+                size_t parsedCells = 0;
+                for (const auto& r : parsed) parsedCells += r.size();
+                if (measured.rows != parsed.size() || measured.cells != parsedCells)
+                    Fail("MeasureTextRows: " + std::to_string(measured.rows) + " rows, " +
+                             std::to_string(measured.cells) + " cells, want " + std::to_string(parsed.size()) + ", " +
+                             std::to_string(parsedCells),
+                         text);
+                if (block.Rows() != parsed.size())
+                    Fail("rows of the pasted text: " + std::to_string(block.Rows()) + ", want " +
+                             std::to_string(parsed.size()),
+                         text);
+                for (size_t r = 0; r < parsed.size(); ++r) {
+                    const std::vector<std::string> cells(block.cells.begin() + long(block.RowBegin(r)),
+                                                         block.cells.begin() + long(block.rowEnds[r]));
+                    if (cells != parsed[r]) {
+                        std::string gotCells, wantCells;
+                        for (const auto& c : cells) gotCells += c + "|";
+                        for (const auto& c : parsed[r]) wantCells += c + "|";
+                        Fail("cells of pasted row " + std::to_string(r) + " of \"" + Shown(text) + "\"", gotCells,
+                             wantCells);
+                    }
+                }
+                if (block.Rows() == 0) break;
+                const int row = cur.row, count = int(block.Rows());
+                got = asStep(
+                    [&](const CellTable& t, Cell at) { history.BeginRows(t, at, row, count, row + count > t.RowCount()); },
+                    [&] { PasteBlock(applicants, cur.col, row, block); });
+                want = ModelPaste(m.applicants, cur.col, row, parsed);
+                break;
+            }
+            case 18:
+                gCommand = "move the current cell";
+                cur = {1 + int(in.Byte() % (kCols - 1)), 1 + int(in.U24() % unsigned(std::max(rows - 1, 1)))};
+                Clamp(cur, applicants);
+                break;
         }
         if (gCommand != std::string_view("Save")) SameOutcome(got, want, messages);
         SameTable("applicant table", applicants, m.applicants);
@@ -665,6 +1066,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Fail("current-record buffer",
                  std::string_view(reinterpret_cast<const char*>(CurrentRecord().bytes.data()), 80),
                  std::string_view(reinterpret_cast<const char*>(m.buffer.data()), 80));
+
+        // The history: a step kept for each command that changed the table,
+        // the steps undone gone with it.
+        bool changed = false;
+        if (historyStep && m.applicants != past.states[past.at]) {
+            changed = true;
+            past.states.resize(past.at + 1);
+            past.cells.resize(past.at);
+            past.cells.emplace_back(stepCell, cur);
+            past.states.push_back(m.applicants);
+            ++past.at;
+        }
+        if (history.RedoSteps() != past.RedoSteps())
+            Fail("redo steps: " + std::to_string(history.RedoSteps()) + ", want " + std::to_string(past.RedoSteps()));
+        if (history.UndoSteps() > past.UndoSteps())
+            Fail("undo steps: " + std::to_string(history.UndoSteps()) + ", want " + std::to_string(past.UndoSteps()));
+        if (history.UndoSteps() < past.UndoSteps()) {
+            // Only the oldest steps go, only with a floor below what they
+            // hold, and only when a step is kept or New or Open starts; the
+            // newest step stays, also through an Open that changed nothing.
+            if (memoryFloor == kFloors[0] || !(changed || replacing) || (changed && history.UndoSteps() == 0) ||
+                (gCommand == std::string_view("Open") && undoBefore > 0 && history.UndoSteps() == 0))
+                Fail("undo steps: " + std::to_string(history.UndoSteps()) + ", want " +
+                     std::to_string(past.UndoSteps()));
+            const size_t gone = past.at - history.UndoSteps();
+            past.states.erase(past.states.begin(), past.states.begin() + long(gone));
+            past.cells.erase(past.cells.begin(), past.cells.begin() + long(gone));
+            past.at -= gone;
+        }
+
         if (watch) {
             ToldOfChanges("applicant table", applicants, before, m.applicants);
             ToldOfChanges("selection table", selection, selectionBefore, m.selection);
