@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -105,14 +106,32 @@ private:
     std::string seen_;
 };
 
+// The Save helper and the shim, copied where every user may run them: the
+// build folder may lie in a folder only root may enter (/root).
+struct Programs {
+    QByteArray helper, shim;
+};
+Programs ReachableCopies(const QString& folder) {
+    const auto copy = [&](const char* from, const char* name) {
+        const QString to = QDir(folder).filePath(QString::fromLatin1(name));
+        EXPECT_TRUE(QFile::copy(QString::fromLocal8Bit(from), to)) << from;
+        QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        return QFile::encodeName(to);
+    };
+    return {copy(KVORLIN_SAVE_KILL_HELPER, "save_kill_helper"), copy(KVORLIN_SAVE_SHIM, "save_shim.so")};
+}
+
 // The Save helper run as `uid` with the shim's `shim` modes: its exit
 // status, or nothing when it had not ended within `limit` (it is killed).
-std::optional<int> SaveAs(uid_t uid, const QByteArray& target, const std::string& shim, std::chrono::seconds limit) {
+std::optional<int> SaveAs(const Programs& programs, uid_t uid, const QByteArray& target, const std::string& shim,
+                          std::chrono::seconds limit) {
     std::string rows = std::to_string(kRows);
-    char* argv[] = {const_cast<char*>(KVORLIN_SAVE_KILL_HELPER), const_cast<char*>(target.constData()), rows.data(), nullptr};
+    char* argv[] = {const_cast<char*>(programs.helper.constData()), const_cast<char*>(target.constData()), rows.data(),
+                    nullptr};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string("LD_PRELOAD=") + KVORLIN_SAVE_SHIM);
+    env.push_back("LD_PRELOAD=" + programs.shim.toStdString());
     env.push_back("KVORLIN_SHIM=" + shim);
     env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     std::vector<char*> envp;
@@ -182,6 +201,7 @@ TEST_P(SaveInASharedFolder, WithAWatcherLockingEachNewFile) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     chmod(QFile::encodeName(temp.path()).constData(), 0755);
+    const Programs programs = ReachableCopies(temp.path());
     const QString shared = temp.filePath("shared");
     ASSERT_TRUE(QDir().mkdir(shared));
     chmod(QFile::encodeName(shared).constData(), 01777);
@@ -216,7 +236,7 @@ TEST_P(SaveInASharedFolder, WithAWatcherLockingEachNewFile) {
         // Each pwrite of the Save waits 100 ms, so the watcher sees every new file.
         const std::string shim = c.fuse ? "slow-pwrite" : "no-tmpfile,slow-pwrite";
         for (; done < kSaves; ++done) {
-            const std::optional<int> status = SaveAs(kSaver, path, shim, 10s);
+            const std::optional<int> status = SaveAs(programs, kSaver, path, shim, 10s);
             if (!status) {
                 ADD_FAILURE() << "Save " << done + 1 << " of " << kSaves << " had not ended after 10 s";
                 break;
