@@ -1,5 +1,7 @@
 #pragma once
-// Splitting a scan over the rows between the cores this process may run on.
+// Splitting a scan over the rows between the cores this process may run on:
+// the one way the table, the commands and the data file reader share work
+// out between threads.
 
 #include <functional>
 
