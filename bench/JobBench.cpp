@@ -2,13 +2,16 @@
 // whose averages are not yet computed, Compute, Ranking sort, City search,
 // Exam-average search, Save, each through its menu item on the real window,
 // the view update and the paint included. In the same run, round after round
-// with the job, the blocks the same work cannot go below on this machine:
-// reading the file from the page cache, copying it into fresh memory,
-// finding the City search's text in it, formatting and parsing its numbers
-// the fastest exact way known here (integer digits, the reals as integer
-// hundredths), a radix sort of (key, index) pairs, gathering the records
-// into fresh memory in that order, and writing the file with one
-// fdatasync. Prints one JSON object of medians, in ms.
+// with the job, the blocks the same work cannot go below on this machine,
+// each split over as many threads as the run has cores (a floor measured on
+// that many cores, not a one-core time divided): reading the file from the
+// page cache, copying it into fresh memory, finding the City search's text
+// in it, formatting and parsing its numbers the fastest exact way known here
+// (integer digits, the reals as integer hundredths), a radix sort of
+// (key, index) pairs, gathering the records into fresh memory in that
+// order, the name keys of the selected rows sorted by name bytes and
+// merged, and writing the file with one fdatasync. Prints one JSON object
+// of medians, in ms.
 //
 //   kvorlin_bench_job ROWS [ROUNDS]
 
@@ -24,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -160,33 +164,60 @@ float ParseHundredths(const char* at, size_t n) {
     return minus ? -f : f;
 }
 
-// Texts one after another, each behind a length byte.
+// Runs body(part, first, last) for `parts` parts of 0 .. n - 1, each on a
+// thread of its own, part 0 on the calling thread.
+template <class Body>
+void Split(int parts, size_t n, Body&& body) {
+    std::vector<std::thread> threads;
+    for (int k = 1; k < parts; ++k) threads.emplace_back([&, k] { body(k, n * k / parts, n * (k + 1) / parts); });
+    body(0, size_t{0}, n / parts);
+    for (std::thread& t : threads) t.join();
+}
+
+// Texts one after another, each behind a length byte, one buffer a part.
+struct Texts {
+    std::vector<std::vector<char>> parts;
+    std::vector<size_t> counts;
+};
+
 template <class T, class Format>
-double FormatAll(const std::vector<T>& values, std::vector<char>& texts, Format format) {
-    texts.resize(values.size() * 24);
+double FormatAll(const std::vector<T>& values, int parts, Texts& texts, Format format) {
+    texts.parts.assign(parts, {});
+    texts.counts.assign(parts, 0);
+    for (int k = 0; k < parts; ++k) {
+        texts.counts[k] = values.size() * (k + 1) / parts - values.size() * k / parts;
+        texts.parts[k].resize(texts.counts[k] * 24);
+    }
     return Ms([&] {
-        char* to = texts.data();
-        for (T v : values) {
-            char* end = format(to + 1, v);
-            *to = static_cast<char>(end - to - 1);
-            to = end;
-        }
-        texts.resize(to - texts.data());
+        Split(parts, values.size(), [&](int k, size_t first, size_t last) {
+            char* to = texts.parts[k].data();
+            for (size_t i = first; i < last; ++i) {
+                char* end = format(to + 1, values[i]);
+                *to = static_cast<char>(end - to - 1);
+                to = end;
+            }
+            texts.parts[k].resize(to - texts.parts[k].data());
+        });
     });
 }
 
 template <class Parse>
-double ParseAll(const std::vector<char>& texts, size_t count, double& checksum, Parse parse) {
-    double sum = 0;
+double ParseAll(const Texts& texts, double& checksum, Parse parse) {
+    const int parts = static_cast<int>(texts.parts.size());
+    std::vector<double> sums(parts);
     const double ms = Ms([&] {
-        const char* at = texts.data();
-        for (size_t i = 0; i < count; ++i) {
-            const size_t n = static_cast<unsigned char>(*at++);
-            sum += parse(at, n);
-            at += n;
-        }
+        Split(parts, parts, [&](int k, size_t, size_t) {
+            double sum = 0;
+            const char* at = texts.parts[k].data();
+            for (size_t i = 0; i < texts.counts[k]; ++i) {
+                const size_t n = static_cast<unsigned char>(*at++);
+                sum += parse(at, n);
+                at += n;
+            }
+            sums[k] = sum;
+        });
     });
-    checksum += sum;
+    for (double sum : sums) checksum += sum;
     return ms;
 }
 
@@ -198,19 +229,118 @@ uint32_t DescendingKey(float v) {
 }
 
 // Least significant digit first, 11 bits a pass, stable; a digit that every
-// key shares costs one count and no pass.
-void RadixSort(std::vector<uint64_t>& items, std::vector<uint64_t>& spare) {
+// key shares costs one count and no pass. Each part counts its own digits
+// and scatters its own items, to offsets that keep the parts in order.
+void RadixSort(std::vector<uint64_t>& items, std::vector<uint64_t>& spare, int parts) {
     constexpr int kBits = 11;
     constexpr uint32_t kDigits = 1u << kBits;
-    std::vector<size_t> counts(kDigits + 1);
+    std::vector<std::vector<size_t>> counts(parts, std::vector<size_t>(kDigits));
     for (int shift = 32; shift < 64; shift += kBits) {
-        std::fill(counts.begin(), counts.end(), 0);
-        for (uint64_t item : items) ++counts[((item >> shift) & (kDigits - 1)) + 1];
-        if (std::find(counts.begin(), counts.end(), items.size()) != counts.end()) continue;
-        for (size_t d = 1; d <= kDigits; ++d) counts[d] += counts[d - 1];
-        for (uint64_t item : items) spare[counts[(item >> shift) & (kDigits - 1)]++] = item;
+        Split(parts, items.size(), [&](int k, size_t first, size_t last) {
+            std::fill(counts[k].begin(), counts[k].end(), 0);
+            for (size_t i = first; i < last; ++i) ++counts[k][(items[i] >> shift) & (kDigits - 1)];
+        });
+        bool oneDigit = false;
+        size_t at = 0;
+        for (uint32_t d = 0; d < kDigits; ++d) {
+            size_t total = 0;
+            for (int k = 0; k < parts; ++k) {
+                const size_t c = counts[k][d];
+                counts[k][d] = at;
+                at += c;
+                total += c;
+            }
+            oneDigit |= total == items.size();
+        }
+        if (oneDigit) continue;
+        Split(parts, items.size(), [&](int k, size_t first, size_t last) {
+            std::vector<size_t>& to = counts[k];
+            for (size_t i = first; i < last; ++i) spare[to[(items[i] >> shift) & (kDigits - 1)]++] = items[i];
+        });
         items.swap(spare);
     }
+}
+
+// A name to sort by: its bytes big-endian in three words (names are at most
+// 19 bytes), its length, and its row, which keeps equal names in row order.
+struct NameKey {
+    uint64_t words[3];
+    uint32_t length;
+    uint32_t row;
+    unsigned Byte(size_t depth) const { return (words[depth / 8] >> (56 - 8 * (depth % 8))) & 0xFF; }
+};
+
+bool Before(const NameKey& a, const NameKey& b) {
+    for (int w = 0; w < 3; ++w)
+        if (a.words[w] != b.words[w]) return a.words[w] < b.words[w];
+    return a.length != b.length ? a.length < b.length : a.row < b.row;
+}
+
+NameKey KeyOf(const char* record, uint32_t row) {
+    char bytes[24] = {};
+    const char* name = record + 4;
+    const size_t length = strnlen(name, 20);
+    std::memcpy(bytes, name, length);
+    NameKey key{{}, static_cast<uint32_t>(length), row};
+    for (int w = 0; w < 3; ++w) {
+        uint64_t word;
+        std::memcpy(&word, bytes + 8 * w, 8);
+        key.words[w] = __builtin_bswap64(word);
+    }
+    return key;
+}
+
+// One byte at a time from the first, a stable counting sort into the other
+// array at each step; small buckets by comparison. The result is in `spare`
+// when `intoSpare`, else in `keys`.
+void SortNames(NameKey* keys, NameKey* spare, size_t n, size_t depth, bool intoSpare) {
+    for (; n >= 64 && depth < 24; ++depth) {
+        size_t counts[256] = {};
+        for (size_t i = 0; i < n; ++i) ++counts[keys[i].Byte(depth)];
+        // Every name ended before this byte: all are one name, in row order.
+        if (counts[0] == n) break;
+        if (counts[keys[0].Byte(depth)] == n) continue;
+        size_t starts[256];
+        size_t sum = 0;
+        for (int b = 0; b < 256; ++b) starts[b] = sum, sum += counts[b];
+        for (size_t i = 0; i < n; ++i) spare[starts[keys[i].Byte(depth)]++] = keys[i];
+        size_t begin = 0;
+        for (int b = 0; b < 256; ++b) {
+            if (counts[b]) SortNames(spare + begin, keys + begin, counts[b], depth + 1, !intoSpare);
+            begin += counts[b];
+        }
+        return;
+    }
+    if (n < 64 && depth < 24) std::sort(keys, keys + n, Before);
+    if (intoSpare) std::copy(keys, keys + n, spare);
+}
+
+// The rows whose exam average reaches `threshold`, in name order: each part
+// makes and sorts its rows' keys, and the calling thread merges the parts.
+std::vector<uint32_t> RowsByName(const std::vector<char>& file, const std::vector<float>& reals, float threshold,
+                                 int parts) {
+    const size_t records = file.size() / 80;
+    std::vector<std::vector<NameKey>> keys(parts);
+    Split(parts, records, [&](int k, size_t first, size_t last) {
+        std::vector<NameKey>& mine = keys[k];
+        mine.reserve(last - first);
+        for (size_t r = first; r < last; ++r)
+            if (reals[3 * r + 1] >= threshold) mine.push_back(KeyOf(file.data() + r * 80, static_cast<uint32_t>(r)));
+        std::vector<NameKey> spare(mine.size());
+        SortNames(mine.data(), spare.data(), mine.size(), 0, false);
+    });
+    size_t total = 0;
+    for (const auto& part : keys) total += part.size();
+    std::vector<uint32_t> rows;
+    rows.reserve(total);
+    std::vector<size_t> at(parts);
+    while (rows.size() < total) {
+        int least = -1;
+        for (int k = 0; k < parts; ++k)
+            if (at[k] < keys[k].size() && (least < 0 || Before(keys[k][at[k]], keys[least][at[least]]))) least = k;
+        rows.push_back(keys[least][at[least]++].row);
+    }
+    return rows;
 }
 
 int Cores() {
@@ -249,63 +379,85 @@ int main(int argc, char** argv) {
         const char* end = FormatHundredths(text, numbers.reals[i]);
         if (std::string_view(text, end - text) != FloatToStrF(numbers.reals[i], ffFixed, 8, 2)) ++failures;
     }
-    std::vector<char> readBuffer(file.size()), intTexts, realTexts;
+    std::vector<char> readBuffer(file.size());
+    Texts intTexts, realTexts;
     const AnsiString city = Ansi(kSearchCity);
+    const int parts = Cores();
+    const size_t bytes = file.size();
+    const float threshold = 6.0f;
     double checksum = 0;
 
     const char* const stepNames[] = {"Open", "Compute", "RankingSort", "CitySearch", "ExamAverageSearch", "Save"};
     std::map<std::string, std::vector<double>> steps, blocks;
     std::vector<double> jobs;
     for (int round = 0; round < rounds; ++round) {
-        // The blocks.
+        // The blocks, each on `parts` threads.
         blocks["read"].push_back(Ms([&] {
             const int fd = ::open(data.toLocal8Bit().constData(), O_RDONLY);
-            size_t got = 0;
-            while (got < readBuffer.size()) {
-                const ssize_t n = ::read(fd, readBuffer.data() + got, readBuffer.size() - got);
-                if (n <= 0) break;
-                got += n;
-            }
+            Split(parts, bytes, [&](int, size_t first, size_t last) {
+                while (first < last) {
+                    const ssize_t n = ::pread(fd, readBuffer.data() + first, last - first, off_t(first));
+                    if (n <= 0) break;
+                    first += size_t(n);
+                }
+            });
             ::close(fd);
         }));
         char* fresh = nullptr;
         blocks["copy"].push_back(Ms([&] {
-            fresh = static_cast<char*>(std::malloc(file.size()));
-            std::memcpy(fresh, readBuffer.data(), file.size());
+            fresh = static_cast<char*>(std::malloc(bytes));
+            Split(parts, bytes, [&](int, size_t first, size_t last) {
+                std::memcpy(fresh + first, readBuffer.data() + first, last - first);
+            });
         }));
-        checksum += fresh[file.size() / 2];
+        checksum += fresh[bytes / 2];
         std::free(fresh);
+        std::vector<double> found(parts);
         blocks["find"].push_back(Ms([&] {
-            const std::string_view bytes(readBuffer.data(), readBuffer.size());
-            for (size_t at = bytes.find(city); at != std::string_view::npos; at = bytes.find(city, at + 1)) ++checksum;
+            Split(parts, bytes, [&](int k, size_t first, size_t last) {
+                // A match that starts in this part may end in the next.
+                const std::string_view part(readBuffer.data() + first,
+                                            std::min(bytes, last + city.size() - 1) - first);
+                for (size_t at = part.find(city); at != std::string_view::npos && first + at < last;
+                     at = part.find(city, at + 1))
+                    ++found[k];
+            });
         }));
-        blocks["formatInts"].push_back(FormatAll(numbers.ints, intTexts, [](char* to, int32_t v) { return FormatInt(to, v); }));
-        blocks["formatReals"].push_back(FormatAll(numbers.reals, realTexts, [](char* to, float v) { return FormatHundredths(to, v); }));
-        blocks["parseInts"].push_back(ParseAll(intTexts, numbers.ints.size(), checksum, [](const char* at, size_t n) { return ParseInt(at, n); }));
-        blocks["parseReals"].push_back(ParseAll(realTexts, numbers.reals.size(), checksum, [](const char* at, size_t n) { return ParseHundredths(at, n); }));
+        for (double f : found) checksum += f;
+        blocks["formatInts"].push_back(FormatAll(numbers.ints, parts, intTexts, [](char* to, int32_t v) { return FormatInt(to, v); }));
+        blocks["formatReals"].push_back(FormatAll(numbers.reals, parts, realTexts, [](char* to, float v) { return FormatHundredths(to, v); }));
+        blocks["parseInts"].push_back(ParseAll(intTexts, checksum, [](const char* at, size_t n) { return ParseInt(at, n); }));
+        blocks["parseReals"].push_back(ParseAll(realTexts, checksum, [](const char* at, size_t n) { return ParseHundredths(at, n); }));
         std::vector<uint64_t> keys(rows), spare(rows);
         for (int r = 0; r < rows; ++r) keys[r] = uint64_t{DescendingKey(numbers.reals[3 * r + 2])} << 32 | r;
-        blocks["sort"].push_back(Ms([&] { RadixSort(keys, spare); }));
+        blocks["sort"].push_back(Ms([&] { RadixSort(keys, spare, parts); }));
         char* gathered = nullptr;
         blocks["gather"].push_back(Ms([&] {
-            gathered = static_cast<char*>(std::malloc(file.size()));
-            for (int r = 0; r < rows; ++r) {
-                if (r + 16 < rows) __builtin_prefetch(file.data() + (keys[r + 16] & 0xFFFFFFFFu) * 80);
-                std::memcpy(gathered + size_t(r) * 80, file.data() + (keys[r] & 0xFFFFFFFFu) * 80, 80);
-            }
+            gathered = static_cast<char*>(std::malloc(bytes));
+            Split(parts, size_t(rows), [&](int, size_t first, size_t last) {
+                for (size_t r = first; r < last; ++r) {
+                    if (r + 16 < last) __builtin_prefetch(file.data() + (keys[r + 16] & 0xFFFFFFFFu) * 80);
+                    std::memcpy(gathered + r * 80, file.data() + (keys[r] & 0xFFFFFFFFu) * 80, 80);
+                }
+            });
         }));
-        checksum += gathered[file.size() / 3];
+        checksum += gathered[bytes / 3];
         std::free(gathered);
+        std::vector<uint32_t> byName;
+        blocks["nameSort"].push_back(Ms([&] { byName = RowsByName(file, numbers.reals, threshold, parts); }));
+        if (byName.size() != size_t(std::lround(mix.examAtLeastShare * rows))) ++failures;
+        if (!byName.empty()) checksum += byName[byName.size() / 2];
         QFile::remove(written);
         ::sync();
         blocks["writeSync"].push_back(Ms([&] {
             const int fd = ::open(written.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            size_t put = 0;
-            while (put < file.size()) {
-                const ssize_t n = ::write(fd, file.data() + put, file.size() - put);
-                if (n <= 0) break;
-                put += n;
-            }
+            Split(parts, bytes, [&](int, size_t first, size_t last) {
+                while (first < last) {
+                    const ssize_t n = ::pwrite(fd, file.data() + first, last - first, off_t(first));
+                    if (n <= 0) break;
+                    first += size_t(n);
+                }
+            });
             ::fdatasync(fd);
             ::close(fd);
         }));
@@ -344,7 +496,7 @@ int main(int argc, char** argv) {
     }
     failures += static_cast<int>(program.TakeErrors().size());
 
-    std::printf("{\n  \"rows\": %d,\n  \"cores\": %d,\n  \"rounds\": %d,\n  \"failures\": %d,\n", rows, Cores(),
+    std::printf("{\n  \"rows\": %d,\n  \"cores\": %d,\n  \"rounds\": %d,\n  \"failures\": %d,\n", rows, parts,
                 rounds, failures);
     std::printf("  \"city_share\": %.6f,\n  \"exam_share\": %.6f,\n", mix.cityShare, mix.examAtLeastShare);
     std::printf("  \"job_ms\": %.3f,\n  \"steps_ms\": {", Median(jobs));

@@ -178,22 +178,26 @@ JOB_STEPS = [
     ("ExamAverageSearch", "Exam-average search (after the City search)"),
     ("Save", "Save"),
 ]
-JOB_LIMIT_RATIO = 1.5   # whole job on 2 cores against its limit
-STEP_LIMIT_RATIO = 2.0  # each command on 2 cores against its own limit
-FOUR_CORE_LIMIT = 1.0   # whole job on 4 cores against the limit of the 1-core run
+# Targets: the whole job against the limit of its own cores, and Compute.
+JOB_LIMIT_RATIO = {1: 1.1, 2: 1.2, 4: 1.2}
+COMPUTE_LIMIT_RATIO = 1.3
 
 
 def job_limits(job):
-    """Each step's limit, in ms, built from the blocks of the same run."""
+    """Each step's limit, in ms, built from the blocks of the same run, which
+    ran on as many threads as the run had cores."""
     b = job["blocks_ms"]
     city, exam = job["city_share"], job["exam_share"]
+    compute = b["parseInts"] * 3 / 4 + b["parseReals"] / 3 + b["formatReals"] * 2 / 3
     return {
         "Open": b["read"] + b["copy"] + b["formatInts"] + b["formatReals"],
-        "Compute": b["parseInts"] * 3 / 4 + b["parseReals"] / 3 + b["formatReals"] * 2 / 3,
-        "RankingSort": b["parseReals"] / 3 + b["sort"] + b.get("gather", 0),
-        "CitySearch": b.get("find", 0) + b["copy"] * city,
-        "ExamAverageSearch": b["parseReals"] / 3 + (b["copy"] + b["sort"]) * exam,
-        "Save": b["parseInts"] + b["parseReals"] + b["writeSync"],
+        "Compute": compute,
+        "RankingSort": b["parseReals"] / 3 + b["sort"] + b["gather"],
+        "CitySearch": b["find"] + b["copy"] * city,
+        # The rows that reach the threshold, sorted by name, and their copy.
+        "ExamAverageSearch": b["parseReals"] / 3 + b["nameSort"] + b["copy"] * exam,
+        # Save runs Compute first, then converts every row and writes.
+        "Save": compute + b["parseInts"] + b["parseReals"] + b["writeSync"],
     }
 
 
@@ -223,48 +227,37 @@ def job_tables(run_dir):
         "The whole job at 10^6 rows, as a user does it on one table (Open a file whose averages are not yet "
         "computed, Compute, Ranking sort, City search, Exam-average search, Save), through the menu items; "
         "median of the rounds. Its limit is made of blocks measured in the same run, round after round "
-        "with the job, on one core: reading the file from the page cache, copying it into fresh memory, "
-        "finding the City search's text in all its bytes (std::string_view::find), "
-        "formatting and parsing its numbers as integers (two digits at a time; the reals as integer "
-        "hundredths, the program's own texts), a radix sort of (key, index) pairs, gathering the 80-byte "
-        "records into fresh memory in the sorted order, writing the file with one fdatasync. "
+        "with the job, each split over as many threads as the run has cores (so the 2- and 4-core limits "
+        "are floors measured on that many cores, not the 1-core limit divided): reading the file from the "
+        "page cache, copying it into fresh memory, finding the City search's text in all its bytes "
+        "(std::string_view::find), formatting and parsing its numbers as integers (two digits at a time; the "
+        "reals as integer hundredths, the program's own texts), a radix sort of (key, index) pairs, gathering "
+        "the 80-byte records into fresh memory in the sorted order, the name keys of the rows that reach the "
+        "exam threshold sorted by name bytes and merged, writing the file with one fdatasync. Save's limit "
+        "holds Compute's, which Save runs first. "
         "Build: RelWithDebInfo (-O2 -g), the build scripts/run.sh and the package make. "
-        "Ratio = time / limit of the same run.",
+        "Ratio = time / limit of the same run, on its own cores.",
         "",
-        "| Step | limit ms | " + " | ".join(f"{c} core{'s' if c > 1 else ''} ms" for c in cores) + " | "
-        + " | ".join(f"ratio {c}c" for c in cores) + " | target on 2 cores | met |",
-        "|---|---:|" + "---:|" * (2 * len(cores)) + "---|---|",
+        "| Step | " + " | ".join(f"limit {c}c ms | {c} core{'s' if c > 1 else ''} ms | ratio" for c in cores) + " |",
+        "|---|" + "---:|---:|---:|" * len(cores),
     ]
     for key, title in JOB_STEPS + [("job", "**Whole job**")]:
-        times, ratios = [], []
+        cells = []
         for c in cores:
             job = jobs[(c, n)]
             limits = job_limits(job)
             limit = sum(limits.values()) if key == "job" else limits[key]
             t = job["job_ms"] if key == "job" else job["steps_ms"][key]
-            times.append(t)
-            ratios.append(t / limit if limit else None)
-        limit2 = job_limits(jobs[(cores[min(1, len(cores) - 1)], n)])
-        limit_shown = sum(limit2.values()) if key == "job" else limit2[key]
-        target = JOB_LIMIT_RATIO if key == "job" else STEP_LIMIT_RATIO
-        met = "–"
-        if 2 in cores:
-            r2 = ratios[cores.index(2)]
-            ok = r2 is not None and r2 <= target
-            met = "yes" if ok else "**no**"
-            verdicts.append((f"{title.strip('*')} on 2 cores ≤ {target}× its limit", ok))
-        lines.append(
-            f"| {title} | {fmt_ms(limit_shown)} | " + " | ".join(fmt_ms(t) for t in times) + " | "
-            + " | ".join("–" if r is None else f"{r:.2f}×" for r in ratios) + f" | ≤ {target}× | {met} |"
-        )
-    if 1 in cores and 4 in cores:
-        limit1 = sum(job_limits(jobs[(1, n)]).values())
-        share = jobs[(4, n)]["job_ms"] / limit1
-        ok = share <= FOUR_CORE_LIMIT
-        verdicts.append((f"Whole job on 4 cores ≤ {FOUR_CORE_LIMIT}× the limit of the 1-core run", ok))
-        lines += ["", f"Whole job on 4 cores / limit of the 1-core run: {share:.2f} (target ≤ {FOUR_CORE_LIMIT}: "
-                  + ("met" if ok else "**missed**") + f"); on 4 cores / on 1 core: "
-                  f"{jobs[(4, n)]['job_ms'] / jobs[(1, n)]['job_ms']:.2f}."]
+            ratio = t / limit if limit else None
+            cells.append(f"{fmt_ms(limit)} | {fmt_ms(t)} | " + ("–" if ratio is None else f"{ratio:.2f}×"))
+            target = JOB_LIMIT_RATIO.get(c) if key == "job" else COMPUTE_LIMIT_RATIO if key == "Compute" else None
+            if target is not None and ratio is not None:
+                verdicts.append((f"{title.strip('*')} on {c} core{'s' if c > 1 else ''} ≤ {target}× its limit",
+                                 ratio <= target))
+        lines.append(f"| {title} | " + " | ".join(cells) + " |")
+    lines += ["", "Targets: the whole job ≤ " + ", ".join(f"{t}× on {c} core{'s' if c > 1 else ''}"
+                                                       for c, t in JOB_LIMIT_RATIO.items())
+              + f" against the limit of its own cores; Compute ≤ {COMPUTE_LIMIT_RATIO}× on each."]
     if bad:
         lines += ["", "**A run did not give the expected tables or file:** " + ", ".join(bad) + "."]
     b = jobs[(cores[0], n)]["blocks_ms"]
