@@ -1,13 +1,19 @@
 // The resident memory of the program with a table of N applicants (10^6
 // unless given) against the idle program: the main window shown, then the
 // file opened through the menu, then every other command in turn, then once
-// more Open, Exam-average search and Open over its selection, each with
-// the resident size before it, its peak and the size after it, and what the
-// undo history holds after it (part of that size). Prints one JSON object;
-// every figure is in KiB.
+// more Open, Exam-average search and Open over its selection; then from a
+// new table the job in the order a user does it (Open, Compute, Ranking,
+// both searches, Save) and Open over the ranked and searched table; then
+// Ctrl+A Ctrl+C, a reader of the text and of the HTML, and a paste of the
+// whole text over the table. Each step with the resident size before it,
+// its peak and the size after it, and what the undo history holds after it
+// (part of that size). Prints one JSON object; every figure is in KiB.
 //
 //   kvorlin_bench_memory [rows]
 
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -104,6 +110,51 @@ int main(int argc, char** argv) {
         program.Choose(Form1->N4);
     });
 
+    // The job in a user's order, from a new table.
+    step("JobNew", [&] { program.Choose(Form1->N6); });
+    step("JobOpen", [&] {
+        program.nextFile = data;
+        program.Choose(Form1->N4);
+    });
+    step("JobCompute", [&] { program.Choose(Form1->N8); });
+    step("JobRankingSort", [&] { program.Choose(Form1->N2); });
+    step("JobCitySearch", [&] {
+        Form1->Edit1->SetText(Ansi(kSearchCity));
+        program.Choose(Form1->N16);
+    });
+    step("JobExamAverageSearch", [&] {
+        Form1->Edit2->SetText(Ansi(kExamThreshold));
+        program.Choose(Form1->N11);
+    });
+    step("JobSave", [&] {
+        program.nextFile = saved;
+        program.Choose(Form1->N5);
+    });
+    step("OpenOverRankedSearched", [&] {
+        program.nextFile = data;
+        program.Choose(Form1->N4);
+    });
+    // The clipboard: every row copied, each format read as another program
+    // would ask for it, and that text pasted back over the table.
+    TStringGrid* grid = Form1->StringGrid1;
+    step("CopyAll", [&] {
+        grid->selectAll();
+        RunCommand([&] { grid->CopySelection(); });
+    });
+    step("ReadText", [&] { (void)QApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")); });
+    step("ReadHtml", [&] { (void)QApplication::clipboard()->mimeData()->data(QStringLiteral("text/html")); });
+    // The text as another program would offer it; the paste starts with it held.
+    {
+        auto* mime = new QMimeData;
+        mime->setData(QStringLiteral("text/plain"), QApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")));
+        QApplication::clipboard()->setMimeData(mime);
+    }
+    step("Paste", [&] {
+        grid->setCurrentIndex(grid->model()->index(0, 0));
+        RunCommand([] { Form1->PasteClick(); });
+    });
+    const int afterPaste = grid->RowCount() - 1;
+
     const std::vector<QString> errors = program.TakeErrors();
     std::printf("{\n  \"rows\": %d,\n  \"loaded_rows\": %d,\n  \"errors\": %zu,\n  \"peak_reset\": %s,\n", rows, loaded,
                 errors.size(), resets ? "true" : "false");
@@ -115,5 +166,5 @@ int main(int argc, char** argv) {
     size_t historyKb = 0;  // the most the undo history held after any step
     for (const Step& s : steps) historyKb = std::max(historyKb, s.historyKb);
     std::printf("  ],\n  \"history_kb\": %zu\n}\n", historyKb);
-    return errors.empty() && loaded == rows ? 0 : 1;
+    return errors.empty() && loaded == rows && afterPaste == rows ? 0 : 1;
 }

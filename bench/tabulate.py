@@ -160,13 +160,23 @@ def memory_table(run_dir):
             f"{(peak_all - idle) / 1e6:.1f} MB (in {worst['name']}) | {(after_open - idle) / n:.0f} | {met} |"
         )
     if per_step:
-        lines += ["", "Each command in turn on the loaded table, MB: peak above idle / peak above the "
-                  "resident size the command started from / resident above idle after it:", ""]
-        names = [name for name, *_ in next(iter(per_step.values()))]
-        lines.append("| Rows | " + " | ".join(names) + " |")
-        lines.append("|---:|" + "---:|" * len(names))
-        for n, steps in per_step.items():
-            lines.append(f"| {n:,} | " + " | ".join(f"{p:.0f} / {max(t, 0):.0f} / {r:.0f}" for _, p, t, r in steps) + " |")
+        sizes = list(per_step)
+        lines += ["", "Each command in turn on the loaded table, in the order the benchmark runs them (the job "
+                  "in a user's order, from a new table, and the clipboard come last), MB: peak above idle / peak "
+                  "above the resident size the command started from / resident above idle after it:", ""]
+        lines.append("| Step | " + " | ".join(f"{n:,} rows" for n in sizes) + " |")
+        lines.append("|---|" + "---:|" * len(sizes))
+        names = [name for name, *_ in per_step[sizes[-1]]]
+        for i, name in enumerate(names):
+            cells = []
+            for n in sizes:
+                steps = per_step[n]
+                if i < len(steps) and steps[i][0] == name:
+                    _, p, t, r = steps[i]
+                    cells.append(f"{p:.0f} / {max(t, 0):.0f} / {r:.0f}")
+                else:
+                    cells.append("–")
+            lines.append(f"| {name} | " + " | ".join(cells) + " |")
     return lines, verdicts
 
 
