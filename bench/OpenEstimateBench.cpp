@@ -25,7 +25,7 @@
 #include "Applicants.h"
 #include "CellTable.h"
 #include "DataFile.h"
-#include "MemoryRoom.h"
+#include "MemoryWatch.h"
 #include "Parallel.h"
 #include "Program.h"
 #include "Unit1.h"

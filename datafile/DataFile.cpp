@@ -29,7 +29,9 @@
 #include "ApplicantRecord.h"
 #include "AtomicFile.h"
 #include "CellTable.h"
-#include "MemoryRoom.h"
+#include "FileErrors.h"
+#include "FileNames.h"
+#include "MemoryWatch.h"
 #include "Parallel.h"
 
 namespace {

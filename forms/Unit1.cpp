@@ -16,8 +16,8 @@
 #include "ClipboardText.h"
 #include "CodePage.h"
 #include "DataFile.h"
-#include "AtomicFile.h"  // FileNameBytes
-#include "MemoryRoom.h"
+#include "FileNames.h"
+#include "MemoryWatch.h"
 #include "PasteBlock.h"
 #include "Ranking.h"
 #include "Recovery.h"

@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "ApplicantRecord.h"
-#include "AtomicFile.h"
 #include "Averages.h"
 #include "CellTable.h"
 #include "CodePage.h"
 #include "DataFile.h"
+#include "FileNames.h"
 #include "Parallel.h"
 #include "PasteBlock.h"
 #include "Ranking.h"

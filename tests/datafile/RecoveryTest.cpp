@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "AtomicFile.h"
 #include "Recovery.h"
 #include "TableTexts.h"
 #include "TestFiles.h"
