@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Commands.h"
 #include "EventLog.h"
 #include "FileNames.h"
 #include "Forms.h"

@@ -15,6 +15,7 @@
 #include <new>
 #include "ClipboardText.h"
 #include "CodePage.h"
+#include "Commands.h"
 #include "DataFile.h"
 #include "FileNames.h"
 #include "MemoryWatch.h"
