@@ -15,8 +15,8 @@
 #include "DataFile.h"
 #include "Parallel.h"
 #include "SysUtils.h"
-#include "TableTexts.h"
 #include "TestFiles.h"
+#include "Utf8Tables.h"
 
 using testing::HasSubstr;
 using R = ApplicantRecord;

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 
 #include "Recovery.h"
-#include "TableTexts.h"
 #include "TestFiles.h"
+#include "Utf8Tables.h"
 
 namespace {
 
