@@ -1,7 +1,7 @@
 #pragma once
 // Splitting a scan over the rows between the cores this process may run on:
-// the one way the table, the commands and the data file reader share work
-// out between threads.
+// the one way the table, the commands and the data file reader and writer
+// share work out between threads.
 
 #include <cstdint>
 #include <functional>

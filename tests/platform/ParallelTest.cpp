@@ -56,6 +56,7 @@ TEST(RunParts, TicksOnTheCallingThreadUntilTheTickSaysNo) {
         [&](int part) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (ticks < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for ticks that should not come
             const std::lock_guard lock(mutex);
             ran.insert(part);
             onCaller = onCaller || std::this_thread::get_id() == caller;
