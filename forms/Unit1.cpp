@@ -15,9 +15,10 @@
 #include <new>
 #include "ClipboardText.h"
 #include "CodePage.h"
+#include "Commands.h"
 #include "DataFile.h"
-#include "AtomicFile.h"  // FileNameBytes
-#include "MemoryRoom.h"
+#include "FileNames.h"
+#include "MemoryWatch.h"
 #include "PasteBlock.h"
 #include "Ranking.h"
 #include "Recovery.h"

@@ -31,11 +31,12 @@
 #include <vector>
 
 #include "ApplicantRecord.h"
-#include "AtomicFile.h"
 #include "Averages.h"
 #include "CellTable.h"
 #include "CodePage.h"
 #include "DataFile.h"
+#include "FileNames.h"
+#include "Parallel.h"
 #include "PasteBlock.h"
 #include "Ranking.h"
 #include "Selections.h"
@@ -886,7 +887,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 gCommand = "Save";
                 const int name = int(in.Byte() % FileNames().size());
                 const unsigned how = in.Byte();
-                SetFileThreads(int(how % 5));
+                ForcePartCount(int(how % 5));
                 CellEdits oldTexts;
                 got = asStep([&](const CellTable&, Cell at) { history.BeginCells(at, oldTexts); },
                              [&] { ComputeAverages(applicants, &oldTexts); });
@@ -909,7 +910,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 gCommand = "Open";
                 replacing = true;
                 const int name = int(in.Byte() % FileNames().size());
-                SetFileThreads(int(in.Byte() % 5));
+                ForcePartCount(int(in.Byte() % 5));
                 // Cancelled once this many 256ths of the records are read.
                 const unsigned cancelAt = in.Byte() % 4 == 0 ? 1 + in.Byte() : 0;
                 const FileProgress progress = [cancelAt](qint64 done, qint64 total) {

@@ -15,7 +15,6 @@
 #include <QStyledItemDelegate>
 
 #include "Controls.h"
-#include "Forms.h"
 #include "QtText.h"
 
 // The data rows and columns of the table; row 0 and column 0 go to the headers.
@@ -284,12 +283,6 @@ void TStringGrid::Refresh() {
         corner->setAccessibleName(RowCount() > 0 ? ToQString(table_->CellView(0, 0)) : QString());
         corner->update();
     }
-}
-
-QList<TStringGrid*> TStringGrid::All() {
-    QList<TStringGrid*> grids;
-    for (QWidget* top : QApplication::topLevelWidgets()) grids += top->findChildren<TStringGrid*>();
-    return grids;
 }
 
 // ---- Blocks and the history
