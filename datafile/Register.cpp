@@ -449,6 +449,7 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
 
     RegisterSaveResult result;
     std::vector<RegisterConflict> conflicts;
+    bool known = false;
     try {
     Exec("BEGIN ISOLATION LEVEL READ COMMITTED");
     const bool existed = Exists();
@@ -473,7 +474,21 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (rows[i].id != 0 && rows[i].changed) conflicts.push_back({rows[i].id, int(i), true, 0, {}});
         for (const RegisterRow& d : deleted) conflicts.push_back({d.id, -1, true, 0, {}});
+        // The table's own new sequence gave the ids in the order of the
+        // rows; when they are one run, the new state is known without
+        // reading it back.
+        Result r(PQexec(conn_, ("SELECT min(id), max(id) FROM " + table_).c_str()), PQclear);
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) Fail("Не удалось записать реестр", PQresultErrorMessage(r.get()));
+        if (!rows.empty() && std::stoll(PQgetvalue(r.get(), 0, 1)) - std::stoll(PQgetvalue(r.get(), 0, 0)) + 1 == int64_t(rows.size())) {
+            const int64_t first = std::stoll(PQgetvalue(r.get(), 0, 0));
+            result.state.resize(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) result.state[i] = {first + int64_t(i), 1, rows[i].record, false};
+            known = true;
+        }
     } else {
+        // One Save at a time: others' Saves wait (within the lock's bounded
+        // wait), their Loads do not.
+        Exec("LOCK TABLE " + table_ + " IN SHARE ROW EXCLUSIVE MODE");
         std::vector<bool> written;
         pipeline("DELETE FROM " + table_ + " WHERE id = $1::int8 AND version = $2::int8", deleted.size(),
                  [&](Params& p, std::size_t i) { p.Add(Be(deleted[i].id), true), p.Add(Be(deleted[i].version), true); },
@@ -576,7 +591,7 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
              "WHERE t.id = w.id AND t.position <> w.ord");
     }
 
-    result.state = CopyOut({}, int64_t(rows.size()));
+    if (!known) result.state = CopyOut({}, int64_t(rows.size()));
     Exec("COMMIT");
     } catch (...) {
         Rollback();
