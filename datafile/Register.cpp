@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -170,6 +171,7 @@ void Register::Rollback() {
 
 void Register::Reconnect() {
     PQreset(conn_);
+    prepared_.clear();
     {
         std::lock_guard lock(cancelMutex_);
         PQfreeCancel(cancel_);
@@ -231,9 +233,30 @@ Register::Estimate Register::LoadEstimate() {
     return {rows, rows * int64_t(sizeof(RegisterRow))};
 }
 
+int64_t Register::SaveMark(const char* function) {
+    const char* params[] = {table_.c_str()};
+    Result r(PQexecParams(conn_, (std::string("SELECT ") + function + "(pg_get_serial_sequence($1::text, 'id'))").c_str(), 1,
+                          nullptr, params, nullptr, nullptr, 0),
+             PQclear);
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) Fail("Ошибка реестра", PQresultErrorMessage(r.get()));
+    return PQgetisnull(r.get(), 0, 0) ? 0 : std::stoll(PQgetvalue(r.get(), 0, 0));
+}
+
+namespace {
+
+template <class Known>
+void SortById(std::vector<Known>& known) {
+    const auto byId = [](const auto& a, const auto& b) { return a.id < b.id; };
+    if (!std::is_sorted(known.begin(), known.end(), byId)) std::sort(known.begin(), known.end(), byId);
+}
+
+}  // namespace
+
 std::vector<RegisterRow> Register::Load(const RegisterProgress& progress) {
     cancelled_ = false;
     if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
+    known_.clear();
+    mark_ = -1;
     if (!Exists()) return {};
     int64_t total = 0;
     {
@@ -244,11 +267,21 @@ std::vector<RegisterRow> Register::Load(const RegisterProgress& progress) {
         if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1)
             total = std::max<int64_t>(0, std::stoll(PQgetvalue(r.get(), 0, 0)));
     }
-    return CopyOut(progress, total);
+    // No Save between the mark and the rows.
+    Exec("BEGIN");
+    Exec("LOCK TABLE " + table_ + " IN SHARE MODE");
+    const int64_t mark = SaveMark("pg_sequence_last_value");
+    std::vector<Known> known;
+    auto rows = CopyOut(progress, total, known);
+    Exec("COMMIT");
+    SortById(known);
+    known_ = std::move(known);
+    mark_ = mark;
+    return rows;
 }
 
-std::vector<RegisterRow> Register::CopyOut(const RegisterProgress& progress, int64_t total) {
-    const std::string sql = "COPY (SELECT id, version, " + std::string(kFields) + " FROM " + table_ +
+std::vector<RegisterRow> Register::CopyOut(const RegisterProgress& progress, int64_t total, std::vector<Known>& known) {
+    const std::string sql = "COPY (SELECT id, version, position, " + std::string(kFields) + " FROM " + table_ +
                             " ORDER BY position, id) TO STDOUT (FORMAT binary)";
     {
         Result r(PQexec(conn_, sql.c_str()), PQclear);
@@ -256,6 +289,8 @@ std::vector<RegisterRow> Register::CopyOut(const RegisterProgress& progress, int
     }
     std::vector<RegisterRow> rows;
     rows.reserve(static_cast<std::size_t>(total));
+    known.clear();
+    known.reserve(static_cast<std::size_t>(total));
     bool header = false, stopped = false;
     std::string bad;
     for (;;) {
@@ -294,9 +329,11 @@ std::vector<RegisterRow> Register::CopyOut(const RegisterProgress& progress, int
         RegisterRow row;
         R& r = row.record;
         const char* f;
-        bool ok = end - p >= 2 && (uint32_t(uint8_t(p[0])) << 8 | uint8_t(p[1])) == 11;
+        int64_t position = 0;
+        bool ok = end - p >= 2 && (uint32_t(uint8_t(p[0])) << 8 | uint8_t(p[1])) == 12;
         p += 2;
         ok = ok && (f = field(8)) && (row.id = Get64(f), true) && (f = field(8)) && (row.version = Get64(f), true) &&
+             (f = field(8)) && (position = Get64(f), true) &&
              (f = field(4)) && (r.SetInt(R::NumberOffset, int32_t(Get32(f))), true) &&
              text(R::NameOffset, R::NameWidth, r) && text(R::AddressOffset, R::AddressWidth, r);
         for (std::size_t offset : {R::MathOffset, R::PhysicsOffset, R::LanguageOffset})
@@ -316,6 +353,7 @@ std::vector<RegisterRow> Register::CopyOut(const RegisterProgress& progress, int
             continue;
         }
         rows.push_back(row);
+        known.push_back({row.id, row.version, position});
         if (cancelled_ || (progress && rows.size() % 65536 == 0 && !progress(int64_t(rows.size()), total))) {
             stopped = true;
             Cancel();
@@ -411,9 +449,17 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
         done += int64_t(count);
     };
     // One statement per item in a pipeline; `affected` gets each one's row count.
-    auto pipeline = [&](const std::string& sql, std::size_t count, auto&& paramsOf, std::vector<bool>& written) {
+    // Each statement prepared once for the session: planning one statement
+    // per row would take longer than running it.
+    auto pipeline = [&](const char* name, const std::string& sql, std::size_t count, auto&& paramsOf,
+                        std::vector<bool>& written) {
         written.assign(count, false);
         if (count == 0) return;
+        if (!prepared_.count(name)) {
+            Result r(PQprepare(conn_, name, sql.c_str(), 0, nullptr), PQclear);
+            if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail("Ошибка реестра", PQresultErrorMessage(r.get()));
+            prepared_.insert(name);
+        }
         std::string failure;
         if (PQenterPipelineMode(conn_) != 1) Fail("Ошибка реестра", nullptr);
         for (std::size_t first = 0; first < count && failure.empty(); first += kBatch) {
@@ -422,7 +468,7 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
                 Params p;
                 paramsOf(p, i);
                 p.Finish();
-                if (PQsendQueryParams(conn_, sql.c_str(), int(p.starts.size()), nullptr, p.values, p.lengths, p.formats, 0) != 1) {
+                if (PQsendQueryPrepared(conn_, name, int(p.starts.size()), p.values, p.lengths, p.formats, 0) != 1) {
                     failure = PQerrorMessage(conn_);
                     break;
                 }
@@ -449,7 +495,9 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
 
     RegisterSaveResult result;
     std::vector<RegisterConflict> conflicts;
-    bool known = false;
+    bool known = false;  // the new state without reading it back
+    std::vector<Known> newKnown;
+    int64_t newMark = -1;
     try {
     Exec("BEGIN ISOLATION LEVEL READ COMMITTED");
     const bool existed = Exists();
@@ -482,15 +530,48 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
         if (!rows.empty() && std::stoll(PQgetvalue(r.get(), 0, 1)) - std::stoll(PQgetvalue(r.get(), 0, 0)) + 1 == int64_t(rows.size())) {
             const int64_t first = std::stoll(PQgetvalue(r.get(), 0, 0));
             result.state.resize(rows.size());
-            for (std::size_t i = 0; i < rows.size(); ++i) result.state[i] = {first + int64_t(i), 1, rows[i].record, false};
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                result.state[i] = {first + int64_t(i), 1, rows[i].record, false};
+                newKnown.push_back({first + int64_t(i), 1, int64_t(i) + 1});
+            }
             known = true;
         }
     } else {
         // One Save at a time: others' Saves wait (within the lock's bounded
         // wait), their Loads do not.
         Exec("LOCK TABLE " + table_ + " IN SHARE ROW EXCLUSIVE MODE");
+        // When nobody has saved since this connection's last Load or Save,
+        // the window's rows are all the register holds, and only the rows
+        // out of order need a new place: a place after the one before,
+        // kept where the row's own already is.
+        bool fast = mark_ >= 0 && SaveMark("pg_sequence_last_value") == mark_;
+        std::vector<int64_t> place(rows.size());
+        std::vector<std::size_t> moved;
+        if (fast) {
+            auto found = [&](const RegisterRow& row) -> const Known* {
+                const auto k = std::lower_bound(known_.begin(), known_.end(), row.id,
+                                                [](const Known& a, int64_t id) { return a.id < id; });
+                return k != known_.end() && k->id == row.id && k->version == row.version ? &*k : nullptr;
+            };
+            std::size_t seen = 0;
+            for (const RegisterRow& d : deleted) fast = fast && found(d) && ++seen;
+            int64_t previous = 0;
+            for (std::size_t i = 0; i < rows.size() && fast; ++i) {
+                if (rows[i].id == 0) {
+                    place[i] = ++previous;
+                    continue;
+                }
+                const Known* k = found(rows[i]);
+                fast = k != nullptr;
+                if (!fast) break;
+                ++seen;
+                if (k->position > previous) place[i] = previous = k->position;
+                else place[i] = ++previous, moved.push_back(i);
+            }
+            fast = fast && seen == known_.size() && moved.size() <= std::max<std::size_t>(1000, rows.size() / kBulkShare);
+        }
         std::vector<bool> written;
-        pipeline("DELETE FROM " + table_ + " WHERE id = $1::int8 AND version = $2::int8", deleted.size(),
+        pipeline("kvorlin_delete", "DELETE FROM " + table_ + " WHERE id = $1::int8 AND version = $2::int8", deleted.size(),
                  [&](Params& p, std::size_t i) { p.Add(Be(deleted[i].id), true), p.Add(Be(deleted[i].version), true); },
                  written);
         for (std::size_t i = 0; i < deleted.size(); ++i)
@@ -527,7 +608,7 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
             written.assign(changed.size(), false);
             for (std::size_t k = 0; k < changed.size(); ++k) written[k] = done.count(rows[changed[k]].id) != 0;
         } else {
-            pipeline("UPDATE " + table_ +
+            pipeline("kvorlin_update", "UPDATE " + table_ +
                          " SET number = $3::int4, name = $4::text, address = $5::text, math = $6::int4, "
                          "physics = $7::int4, language = $8::int4, certificate = $9::float4, exam_average = $10::float4, "
                          "overall_average = $11::float4, version = version + 1 WHERE id = $1::int8 AND version = $2::int8",
@@ -553,11 +634,17 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
         for (std::size_t k = 0; k < changed.size(); ++k)
             if (!written[k]) conflicts.push_back({rows[changed[k]].id, int(changed[k]), false, 0, {}});
 
-        // The window's order: the rows it read and the rows it adds, each
-        // with its place; then the rows only others have, after them in the
-        // order they had.
-        Exec("CREATE TEMP TABLE kvorlin_order (id bigint, ord bigint) ON COMMIT DROP");
+        fast = fast && conflicts.empty();
+        if (fast)
+            pipeline("kvorlin_place", "UPDATE " + table_ + " SET position = $2::int8 WHERE id = $1::int8", moved.size(),
+                     [&](Params& p, std::size_t k) { p.Add(Be(rows[moved[k]].id), true), p.Add(Be(place[moved[k]]), true); },
+                     written);
+        // Otherwise the window's order: the rows it read and the rows it
+        // adds, each with its place; then the rows only others have, after
+        // them in the order they had.
+        if (!fast) Exec("CREATE TEMP TABLE kvorlin_order (id bigint, ord bigint) ON COMMIT DROP");
         std::vector<std::size_t> added;
+        std::unordered_map<int64_t, int64_t> addedIds;  // place -> id
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (rows[i].id == 0) added.push_back(i);
         if (!added.empty()) {
@@ -567,14 +654,36 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
             copyIn("COPY kvorlin_added FROM STDIN (FORMAT binary)",
                    [&](std::string& out, std::size_t k) {
                        Put16(out, 10);
-                       Put32(out, 8), Put64(out, int64_t(added[k]) + 1);
+                       Put32(out, 8), Put64(out, fast ? place[added[k]] : int64_t(added[k]) + 1);
                        PutRecord(out, rows[added[k]].record);
                    },
                    added.size());
-            Exec("WITH added AS (INSERT INTO " + table_ + " (position, version, " + kFields + ") SELECT ord, 1, " +
+            if (fast) {
+                Result r(PQexec(conn_, ("INSERT INTO " + table_ + " (position, version, " + kFields + ") SELECT ord, 1, " +
+                                        kFields + " FROM kvorlin_added ORDER BY ord RETURNING position, id")
+                                           .c_str()),
+                         PQclear);
+                if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) Fail("Не удалось записать реестр", PQresultErrorMessage(r.get()));
+                addedIds.reserve(added.size());
+                for (int k = 0; k < PQntuples(r.get()); ++k)
+                    addedIds[std::stoll(PQgetvalue(r.get(), k, 0))] = std::stoll(PQgetvalue(r.get(), k, 1));
+            } else
+                Exec("WITH added AS (INSERT INTO " + table_ + " (position, version, " + kFields + ") SELECT ord, 1, " +
                  kFields + " FROM kvorlin_added ORDER BY ord RETURNING id, position) "
                  "INSERT INTO kvorlin_order SELECT id, position FROM added");
         }
+        if (fast) {
+            result.state.resize(rows.size());
+            newKnown.reserve(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const RegisterRow& row = rows[i];
+                const int64_t id = row.id ? row.id : addedIds.at(place[i]);
+                const int64_t version = row.id == 0 ? 1 : row.version + (row.changed ? 1 : 0);
+                result.state[i] = {id, version, row.record, false};
+                newKnown.push_back({id, version, place[i]});
+            }
+            known = true;
+        } else {
         copyIn("COPY kvorlin_order FROM STDIN (FORMAT binary)",
                [&](std::string& out, std::size_t i) {
                    if (rows[i].id == 0) return;
@@ -589,14 +698,19 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
              count + " + row_number() OVER (ORDER BY position, id) FROM " + table_ +
              " r WHERE NOT EXISTS (SELECT FROM kvorlin_order o WHERE o.id = r.id)) w "
              "WHERE t.id = w.id AND t.position <> w.ord");
+        }
     }
 
-    if (!known) result.state = CopyOut({}, int64_t(rows.size()));
+    newMark = SaveMark("nextval");
+    if (!known) result.state = CopyOut({}, int64_t(rows.size()), newKnown);
     Exec("COMMIT");
     } catch (...) {
         Rollback();
         throw;
     }
+    SortById(newKnown);
+    known_ = std::move(newKnown);
+    mark_ = newMark;
     if (!conflicts.empty()) {
         std::unordered_map<int64_t, std::size_t> at;
         at.reserve(result.state.size());

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "ApplicantRecord.h"
@@ -91,7 +92,12 @@ public:
 private:
     void Exec(const std::string& sql);
     void CheckColumns();
-    std::vector<RegisterRow> CopyOut(const RegisterProgress& progress, int64_t total);
+    // A row as this connection last read or wrote it.
+    struct Known {
+        int64_t id, version, position;
+    };
+    std::vector<RegisterRow> CopyOut(const RegisterProgress& progress, int64_t total, std::vector<Known>& known);
+    int64_t SaveMark(const char* function);
     [[noreturn]] void Fail(const std::string& what, const char* libpqText);
     void Rollback();
     void Reconnect();
@@ -102,5 +108,12 @@ private:
     std::atomic<bool> cancelled_{false};
     std::string table_;  // quoted
     std::string tableName_;  // as in the file, for messages
-    std::string settings_;  // the session's bounded waits, set again after a reconnect
+    // What this connection last read or wrote, sorted by id, and the
+    // identity sequence's value then: every Save moves it, so while it
+    // stays, nobody else has saved since, and a Save need not read the
+    // register back.
+    std::vector<Known> known_;
+    int64_t mark_ = -1;
+    std::string settings_;
+    std::set<std::string> prepared_;  // statements of this session  // the session's bounded waits, set again after a reconnect
 };

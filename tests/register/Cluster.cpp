@@ -40,7 +40,8 @@ pid_t Spawn(const std::vector<std::string>& args, uid_t uid, const std::string& 
 
 Cluster::Cluster() {
     namespace fs = std::filesystem;
-    for (const auto& version : fs::directory_iterator("/usr/lib/postgresql", fs::directory_options::skip_permission_denied))
+    std::error_code absent;
+    for (const auto& version : fs::directory_iterator("/usr/lib/postgresql", absent))
         if (fs::exists(version.path() / "bin/initdb")) bin_ = (version.path() / "bin").string();
     if (bin_.empty()) {
         skipped_ = "no PostgreSQL server binaries in /usr/lib/postgresql/*/bin (package postgresql)";

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -51,6 +52,16 @@ void SetAddress(RegisterRow& row, std::string_view address) {
 std::string Bytes(const ApplicantRecord& r) {
     return std::string(r.Text(R::NameOffset, R::NameWidth)) + '|' + std::string(r.Text(R::AddressOffset, R::AddressWidth)) +
            '|' + std::string(reinterpret_cast<const char*>(&r.bytes[R::MathOffset]), R::Size - R::MathOffset);
+}
+
+// The same rows, ids, versions and bytes in the same order.
+void ExpectSameRows(const std::vector<RegisterRow>& got, const std::vector<RegisterRow>& want) {
+    ASSERT_EQ(Names(got), Names(want));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].id, want[i].id) << i;
+        EXPECT_EQ(got[i].version, want[i].version) << i;
+        EXPECT_EQ(Bytes(got[i].record), Bytes(want[i].record)) << i;
+    }
 }
 
 class RegisterTest : public testing::Test {
@@ -304,7 +315,48 @@ TEST_F(RegisterTest, ARowDeletedByOneAndChangedByTheOther) {
             // Kept, after the rows of the window that wanted it gone.
             EXPECT_EQ(Names(Now()), (std::vector<std::string>{"Иванов", "Сидоров", "Петрова"}));
         }
-        EXPECT_EQ(Names(second.state), Names(Now()));
+        ExpectSameRows(second.state, Now());
+    }
+}
+
+// One clerk alone: each Save's new state is what the register then holds,
+// whether the Save worked it out itself or read it back.
+TEST_F(RegisterTest, ASavesNewStateIsWhatTheRegisterHolds) {
+    std::vector<RegisterRow> rows;
+    for (int i = 0; i < 30; ++i) rows.push_back({0, 0, Record(i + 1, "Р" + std::to_string(i)), false});
+    auto clerk = Clerk();
+    auto state = clerk->Save(rows, {}).state;
+    ExpectSameRows(state, Now());
+    struct Step {
+        const char* what;
+        std::function<void(std::vector<RegisterRow>&, std::vector<RegisterRow>&)> edit;
+    };
+    const Step steps[] = {
+        {"change two", [](auto& r, auto&) { SetAddress(r[3], "Гродно"), SetAddress(r[20], "Лида"); }},
+        {"delete in the middle", [](auto& r, auto& d) { d.push_back(r[10]), r.erase(r.begin() + 10); }},
+        {"add in the middle and at the end", [](auto& r, auto&) {
+             r.insert(r.begin() + 5, RegisterRow{0, 0, Record(100, "Новая"), false});
+             r.push_back({0, 0, Record(101, "Последняя"), false});
+         }},
+        {"move one up", [](auto& r, auto&) { std::rotate(r.begin() + 2, r.begin() + 25, r.begin() + 26); }},
+        {"rank them all", [](auto& r, auto&) { std::reverse(r.begin(), r.end()); }},
+        {"add at the top and change", [](auto& r, auto&) {
+             r.insert(r.begin(), RegisterRow{0, 0, Record(102, "Первая"), false});
+             SetAddress(r[7], "Витебск");
+         }},
+        {"a Load between", [&](auto&, auto&) {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::vector<RegisterRow> deleted;
+        if (std::string_view(step.what) == "a Load between") state = clerk->Load();
+        step.edit(state, deleted);
+        const auto wanted = Names(state);
+        const auto saved = clerk->Save(state, deleted);
+        EXPECT_TRUE(saved.conflicts.empty());
+        EXPECT_EQ(Names(saved.state), wanted);
+        ExpectSameRows(saved.state, Now());
+        state = saved.state;
     }
 }
 
@@ -321,7 +373,7 @@ TEST_F(RegisterTest, RowsOthersAddedKeepTheirOrderAfterTheWindowsRows) {
     const auto saved = a->Save(rowsA, {});
     const std::vector<std::string> want{"Р3", "А1", "Р2", "Р1", "Б1", "Б2"};
     EXPECT_EQ(Names(saved.state), want);
-    EXPECT_EQ(Names(Now()), want);
+    ExpectSameRows(saved.state, Now());
     // B's next Save of its own order puts A's new row after B's rows.
     auto b2 = b->Load();
     std::vector<RegisterRow> mine;
