@@ -162,6 +162,7 @@ TEST_F(RegisterTest, ConnectsThroughEveryLibpqSourceAndReportsARefusedLogin) {
         {base + " passfile=" + folder + "/right.pgpass", nullptr},
         {base + " passfile=" + folder + "/wrong.pgpass", "password authentication failed for user \"refused\""},
         {base + " passfile=" + folder + "/none", "no password supplied"},
+        {"host=" + folder + "/no-server dbname=postgres user=kvorlin", "Is the server running"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.connection);
@@ -429,6 +430,36 @@ TEST_F(RegisterTest, AFailedSaveLeavesTheRegisterAsItWas) {
         // The same clerk saves once the way is clear.
         EXPECT_TRUE(clerk->Save(rows, {gone}).conflicts.empty());
         EXPECT_EQ(Names(Now()), (std::vector<std::string>{"Петрова", "Сидоров", "Новикова"}));
+    }
+}
+
+// The server stops while rows stream to or from it: the COPY breaks off,
+// libpq's text comes back, and once the server is up again the register
+// holds what it had and the same clerk goes on.
+TEST_F(RegisterTest, TheServerStoppingMidCopy) {
+    std::vector<RegisterRow> rows(100'000, RegisterRow{0, 0, Record(1, "Петрова"), false});
+    auto clerk = Clerk();
+    clerk->Save(rows, {});
+    auto loaded = clerk->Load();
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "Save" : "Load");
+        bool stopped = false;
+        const auto stop = [&](int64_t, int64_t) {
+            if (!stopped) cluster_->Stop(), stopped = true;
+            return true;
+        };
+        std::vector<RegisterRow> more = loaded;
+        more.insert(more.end(), rows.begin(), rows.end());
+        try {
+            if (save) clerk->Save(more, {}, stop);
+            else clerk->Load(stop);
+            ADD_FAILURE() << "went through";
+        } catch (const ERegisterError& e) {
+            EXPECT_NE(e.Message().find("terminating connection due to administrator command"), std::string::npos) << e.Message();
+        }
+        EXPECT_TRUE(stopped);
+        cluster_->Start();
+        EXPECT_EQ(clerk->Load().size(), 100'000u);
     }
 }
 
