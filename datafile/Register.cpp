@@ -109,7 +109,6 @@ Register::Register(const RegisterFile& file, const RegisterLimits& limits) : tab
         conn_ = nullptr;
         throw ERegisterError("Не удалось подключиться к реестру: " + text);
     }
-    cancel_ = PQgetCancel(conn_);
     char* quoted = PQescapeIdentifier(conn_, file.table.c_str(), file.table.size());
     if (!quoted) {
         const std::string text = PQerrorMessage(conn_);
@@ -118,6 +117,7 @@ Register::Register(const RegisterFile& file, const RegisterLimits& limits) : tab
     }
     table_ = quoted;
     PQfreemem(quoted);
+    cancel_ = PQgetCancel(conn_);
     try {
         // A sort of the whole register in memory; bounded waits for locks
         // and statements.
@@ -230,7 +230,7 @@ Register::Estimate Register::LoadEstimate() {
     Result r(PQexec(conn_, ("SELECT count(*) FROM " + table_).c_str()), PQclear);
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) Fail("Ошибка реестра", PQresultErrorMessage(r.get()));
     const int64_t rows = std::stoll(PQgetvalue(r.get(), 0, 0));
-    return {rows, rows * int64_t(sizeof(RegisterRow))};
+    return {rows, rows * int64_t(sizeof(RegisterRow) + sizeof(Known))};
 }
 
 int64_t Register::SaveMark(const char* function) {

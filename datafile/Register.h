@@ -65,7 +65,8 @@ public:
     // Whether the table exists; when it does, its columns are checked first
     // (ERegisterError naming the difference).
     bool Exists();
-    // The rows the register holds now and the memory a Load of them takes.
+    // The rows the register holds now and the memory a Load of them takes
+    // (the rows, and what this connection keeps of each).
     struct Estimate {
         int64_t rows = 0;
         int64_t bytes = 0;
