@@ -90,12 +90,21 @@ Register::Register(const RegisterFile& file, const RegisterLimits& limits) : tab
     if (error) PQfreemem(error);
     if (!options) throw ERegisterError("Строка подключения к реестру не разбирается.");
     std::vector<const char*> keys, values;
+    // A server that vanishes from the network, as well as one that does not
+    // answer, is given up after a bounded time, unless the string says
+    // otherwise (these do nothing on a unix socket).
+    const char* bounded[][2] = {{"keepalives_idle", "30"}, {"keepalives_interval", "10"}, {"keepalives_count", "3"},
+                                {"tcp_user_timeout", "60000"}};
     bool timeout = false;
     for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
         if (!o->val || std::strcmp(o->keyword, "client_encoding") == 0) continue;
         timeout |= std::strcmp(o->keyword, "connect_timeout") == 0;
+        for (auto& b : bounded)
+            if (b[0] && std::strcmp(o->keyword, b[0]) == 0) b[0] = nullptr;
         keys.push_back(o->keyword), values.push_back(o->val);
     }
+    for (const auto& b : bounded)
+        if (b[0]) keys.push_back(b[0]), values.push_back(b[1]);
     // The texts travel as UTF-8 and are turned into the program's code page
     // here, so that every byte of a cell, 0x98 too, comes back as it went.
     const std::string seconds = std::to_string(limits.connectSeconds);

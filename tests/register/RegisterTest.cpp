@@ -158,6 +158,7 @@ TEST_F(RegisterTest, ConnectsThroughEveryLibpqSourceAndReportsARefusedLogin) {
     };
     const Case cases[] = {
         {"service=kvorlin", nullptr},
+        {"service=kvorlin connect_timeout=5 keepalives_idle=20 tcp_user_timeout=1000", nullptr},
         {"postgresql://kvorlin@" + encoded + ":5432/postgres", nullptr},
         {base + " passfile=" + folder + "/right.pgpass", nullptr},
         {base + " passfile=" + folder + "/wrong.pgpass", "password authentication failed for user \"refused\""},
