@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ pid_t Spawn(const std::vector<std::string>& args, uid_t uid, const std::string& 
         if (out >= 0) dup2(out, 1), dup2(out, 2);
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
             _exit(127);
+        // A test that crashes takes its server with it (set after the
+        // change of user, which clears it).
+        prctl(PR_SET_PDEATHSIG, SIGINT);
         execv(argv[0], argv.data());
         _exit(127);
     }
