@@ -457,9 +457,9 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
         if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail("Не удалось записать реестр", PQresultErrorMessage(r.get()));
         done += int64_t(count);
     };
-    // One statement per item in a pipeline; `affected` gets each one's row count.
-    // Each statement prepared once for the session: planning one statement
-    // per row would take longer than running it.
+    // One statement per item in a pipeline; `written` tells which of them
+    // wrote a row. Each statement is prepared once for the session:
+    // planning one statement per row would take longer than running it.
     auto pipeline = [&](const char* name, const std::string& sql, std::size_t count, auto&& paramsOf,
                         std::vector<bool>& written) {
         written.assign(count, false);
