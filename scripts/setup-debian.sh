@@ -39,7 +39,7 @@ test_packages=(
   desktop-file-utils appstream lintian dpkg-dev file debootstrap shellcheck
 )
 bench_packages=(
-  libbenchmark-dev python3 xvfb xdotool
+  libbenchmark-dev python3 xvfb xdotool xclip
 )
 fresh_root_packages=(
   debootstrap

@@ -49,13 +49,16 @@ Wait WaitFor(xcb_connection_t* c, int timeoutMs, const std::atomic<bool>& cancel
     }
 }
 
-// The property's value, deleted once read; its type in `type`.
-QByteArray TakeProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t& type) {
+// The property's value appended to `to` straight from the reply, the
+// property deleted once read; its type in `type`, its length returned.
+int TakeProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t& type, QByteArray& to) {
     const Owned<xcb_get_property_reply_t> r(xcb_get_property_reply(
         c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
     type = r ? r->type : xcb_atom_t(XCB_ATOM_NONE);
-    if (!r) return {};
-    return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), xcb_get_property_value_length(r.get()));
+    if (!r) return 0;
+    const int length = xcb_get_property_value_length(r.get());
+    to.append(static_cast<const char*>(xcb_get_property_value(r.get())), length);
+    return length;
 }
 
 }  // namespace
@@ -106,7 +109,8 @@ ClipboardBytes ReadXClipboard(int timeoutMs, const std::atomic<bool>& cancel, st
         if (given == XCB_ATOM_NONE) continue;  // not in this form
 
         xcb_atom_t type;
-        QByteArray text = TakeProperty(c, window, property, type);
+        QByteArray text;
+        TakeProperty(c, window, property, type, text);
         if (type == incr) {
             // Deleting the INCR property asked for the first piece; each next
             // piece follows the deletion of the one before, an empty one ends.
@@ -122,9 +126,7 @@ ClipboardBytes ReadXClipboard(int timeoutMs, const std::atomic<bool>& cancel, st
                     return n->window == window && n->atom == property && n->state == XCB_PROPERTY_NEW_VALUE;
                 });
                 if (piece != Wait::Got) return failed(piece, ClipboardStatus::Stalled);
-                const QByteArray bytes = TakeProperty(c, window, property, type);
-                if (bytes.isEmpty()) break;
-                text += bytes;
+                if (TakeProperty(c, window, property, type, text) == 0) break;
                 received = text.size();
             }
         }

@@ -75,8 +75,8 @@ TEST_P(PasteMemory, RefusedWithTheTableKeptOrPastedNeverKilled) {
     EXPECT_LE(refusal.captured(2).toLongLong(), c.roomMb);
 }
 
-// The text alone takes 84 MB, its million rows' eight cells each 32 bytes
-// more apiece as paste keeps them.
+// The text alone takes 84 MB, and the million rows it packs about as much
+// again.
 INSTANTIATE_TEST_SUITE_P(Cases, PasteMemory,
                          testing::Values(Case{"MillionRowsIn150MB", 150, Expect::Refused},
                                          Case{"MillionRowsIn600MB", 600, Expect::Either}),
