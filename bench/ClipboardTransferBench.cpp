@@ -7,7 +7,8 @@
 //   peak and after it, beside the text's size and what the new rows take;
 // - paste_floor: the same bytes read from xclip by xclip -o, to /dev/null;
 // - copy: Ctrl+A Ctrl+C of the N rows, then xclip -o -t text/plain reading
-//   them from this program; its time, and the peak above idle;
+//   them from this program; its time, and the peak above idle, and the
+//   time of building the text alone;
 // - copy_floor: the same bytes served by xclip -i, read by xclip -o.
 //
 // Prints one JSON object of medians in ms and memory of the last round in MB.
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> paste, pasteFloor, copy, copyFloor;
-    double pastePeak = 0, pasteAfter = 0, rowsMb = 0, copyPeak = 0;
+    double pastePeak = 0, pasteAfter = 0, historyFreed = 0, rowsMb = 0, copyPeak = 0;
+    std::vector<double> copyWrite;
     int pastedRows = 0;
     const QStringList read = {"-o", "-selection", "clipboard", "-t", "text/plain"};
     const auto mb = [](long kb) { return kb / 1024.0; };
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
             program.Choose(Form1->N6);  // a new table
             XclipServer server(text, QStringLiteral("UTF8_STRING"));
             Program::Settle();
+            const size_t heldBefore = Form1->History().HeldBytes(grid->Table());
             Memory::ResetPeak();
             const Memory idle = Memory::Now();
             QElapsedTimer timer;
@@ -132,6 +135,9 @@ int main(int argc, char** argv) {
             paste.push_back(timer.nsecsElapsed() / 1e6);
             const Memory after = Memory::Now();
             pastePeak = mb(after.peakKb - idle.rssKb);
+            // The paste's undo step may let the history drop older steps (the
+            // table New replaced): what they held is given back to the count.
+            historyFreed = (double(heldBefore) - double(Form1->History().HeldBytes(grid->Table()))) / 1048576.0;
             pasteAfter = mb(after.rssKb - idle.rssKb);
             size_t bytes = grid->Table().RowArrayBytes();
             grid->Table().ForEachBlock([&](const void*, size_t size) { bytes += size; });
@@ -146,6 +152,11 @@ int main(int argc, char** argv) {
             const Memory idle = Memory::Now();
             copy.push_back(RunXclip(read));
             copyPeak = mb(Memory::Now().peakKb - idle.rssKb);
+            // The text built alone, as the reader's request builds it: the rest of copy_ms is Qt serving it.
+            QElapsedTimer timer;
+            timer.start();
+            (void)QApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain"));
+            copyWrite.push_back(timer.nsecsElapsed() / 1e6);
         }
         {
             XclipServer server(text, QStringLiteral("text/plain"));
@@ -157,9 +168,10 @@ int main(int argc, char** argv) {
                 loaded, pastedRows, errors.size());
     std::printf("  \"rounds\": %d,\n  \"text_mb\": %.1f,\n  \"rows_mb\": %.1f,\n", rounds, textBytes / 1048576.0, rowsMb);
     std::printf("  \"paste_ms\": %.1f,\n  \"paste_floor_ms\": %.1f,\n", Median(paste), Median(pasteFloor));
-    std::printf("  \"paste_peak_mb\": %.1f,\n  \"paste_after_mb\": %.1f,\n", pastePeak, pasteAfter);
-    std::printf("  \"copy_ms\": %.1f,\n  \"copy_floor_ms\": %.1f,\n  \"copy_peak_mb\": %.1f,\n", Median(copy),
-                Median(copyFloor), copyPeak);
+    std::printf("  \"paste_peak_mb\": %.1f,\n  \"paste_after_mb\": %.1f,\n  \"history_freed_mb\": %.1f,\n", pastePeak,
+                pasteAfter, historyFreed);
+    std::printf("  \"copy_ms\": %.1f,\n  \"copy_floor_ms\": %.1f,\n  \"copy_write_ms\": %.1f,\n  \"copy_peak_mb\": %.1f,\n",
+                Median(copy), Median(copyFloor), Median(copyWrite), copyPeak);
     std::printf("  \"paste_rounds_ms\": [");
     for (size_t i = 0; i < paste.size(); ++i) std::printf("%s\"%.0f/%.0f\"", i ? ", " : "", paste[i], pasteFloor[i]);
     std::printf("],\n  \"copy_rounds_ms\": [");

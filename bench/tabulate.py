@@ -385,7 +385,8 @@ def clipboard_transfer_table(run_dir):
     text, new_rows = r["text_mb"], r["rows_mb"]
     paste_ok = r["paste_ms"] <= PASTE_FLOOR_TIMES * r["paste_floor_ms"]
     paste_peak_ok = r["paste_peak_mb"] <= text + new_rows
-    paste_after_ok = r["paste_after_mb"] <= new_rows + 10
+    after = r["paste_after_mb"] + r.get("history_freed_mb", 0)
+    paste_after_ok = after <= new_rows + 10
     copy_ok = r["copy_ms"] <= COPY_FLOOR_TIMES * r["copy_floor_ms"]
     copy_peak_ok = r["copy_peak_mb"] <= text * (1 + COPY_PEAK_SHARE)
     yes = lambda ok: "yes" if ok else "**no**"
@@ -399,9 +400,11 @@ def clipboard_transfer_table(run_dir):
         f"| Paste (Ctrl+V) from xclip -i | {fmt_ms(r['paste_ms'])} ms | {fmt_ms(r['paste_floor_ms'])} ms "
         f"| ≤ {PASTE_FLOOR_TIMES}× xclip -o | {yes(paste_ok)} |",
         f"| Paste: peak | {r['paste_peak_mb']:.1f} MB | | ≤ text + new rows | {yes(paste_peak_ok)} |",
-        f"| Paste: after | {r['paste_after_mb']:.1f} MB | | ≤ new rows + 10 MB | {yes(paste_after_ok)} |",
+        f"| Paste: after (older undo steps it let go of counted back) | {after:.1f} MB | | ≤ new rows + 10 MB "
+        f"| {yes(paste_after_ok)} |",
         f"| Copy read by xclip -o | {fmt_ms(r['copy_ms'])} ms | {fmt_ms(r['copy_floor_ms'])} ms "
         f"| ≤ {COPY_FLOOR_TIMES}× xclip -i serving | {yes(copy_ok)} |",
+        f"| Copy: of which building the text | {fmt_ms(r['copy_write_ms'])} ms | | | |",
         f"| Copy: peak | {r['copy_peak_mb']:.1f} MB | | ≤ text + {COPY_PEAK_SHARE:.0%} | {yes(copy_peak_ok)} |",
     ]
     rows = f"at {r['rows']:,} rows"

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -118,7 +119,10 @@ ClipboardBytes ReadXClipboard(int timeoutMs, const std::atomic<bool>& cancel, st
             if (text.size() >= 4) std::memcpy(&announced, text.constData(), 4);
             expected = announced;
             text.clear();
-            if (announced > 0) text.reserve(qsizetype(announced));  // a guess: it may grow past it
+            // Owners often announce nothing. Room for 64 MB at least is only
+            // address space until the pieces fill it, and keeps the array in
+            // pages of its own, which grow without a copy.
+            text.reserve(std::max<qsizetype>(qsizetype(announced), qsizetype(64) << 20));
             for (;;) {
                 const Wait piece = WaitFor(c, timeoutMs, cancel, [&](xcb_generic_event_t* e) {
                     if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
