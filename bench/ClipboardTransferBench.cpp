@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMimeData>
 #include <QProcess>
@@ -47,14 +48,16 @@ double Median(std::vector<double> v) {
 double RunXclip(const QStringList& args, const QString& out = QStringLiteral("/dev/null")) {
     QProcess xclip;
     xclip.setStandardOutputFile(out);
+    // The event loop itself, not a poll: Qt answers each piece of the
+    // transfer as soon as the request for it comes.
+    QEventLoop loop;
+    QObject::connect(&xclip, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&xclip, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     QElapsedTimer timer;
     timer.start();
     xclip.start(QStringLiteral("xclip"), args);
-    if (!xclip.waitForStarted()) return -1;
-    while (xclip.state() != QProcess::NotRunning) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        xclip.waitForFinished(1);
-    }
+    if (xclip.state() != QProcess::NotRunning) loop.exec();
+    if (xclip.state() != QProcess::NotRunning) return -1;
     const double ms = timer.nsecsElapsed() / 1e6;
     return xclip.exitStatus() == QProcess::NormalExit && xclip.exitCode() == 0 ? ms : -1;
 }
