@@ -198,7 +198,8 @@ PastedRows PackTextRows(std::string_view text, const TextRowSplit& split, const 
                 table.RowCells(r, cells);
             } else {
                 std::fill(cells.begin(), cells.end(), std::string_view());
-                if (numberNewRows) cells[0] = std::string_view(number, std::to_chars(number, number + 16, r).ptr - number);
+                if (numberNewRows)
+                    cells[0] = std::string_view(number, size_t(std::to_chars(number, number + 16, r).ptr - number));
             }
             for (int c = 0; c < col; ++c) to = CellTable::PackCell(to, cells[c]);
             size_t width = 0;
