@@ -11,7 +11,10 @@
 
 namespace table_clipboard {
 
-bool NeedsQuotes(std::string_view cell) { return cell.find_first_of("\t\n\r\"") != std::string_view::npos; }
+bool NeedsQuotes(std::string_view cell) {
+    // Not find_first_of, which calls memchr on the four for every letter.
+    return std::any_of(cell.begin(), cell.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == '"'; });
+}
 
 }  // namespace table_clipboard
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "CellTable.h"
@@ -137,6 +138,33 @@ inline const Utf8Bytes& Utf8Of() {
     return table;
 }
 
+// What AppendUtf8 writes of a cell, counted without writing it: the bytes
+// each byte adds to the text, as text and as HTML, and those that make a
+// cell of the text quoted.
+struct Utf8Extra {
+    unsigned char text[256], html[256];
+    bool quotes[256];
+    Utf8Extra() {
+        for (int b = 0; b < 256; ++b) {
+            text[b] = html[b] = static_cast<unsigned char>(Utf8Of().bytes[b][0] - 1);
+            quotes[b] = b == '\t' || b == '\n' || b == '\r' || b == '"';
+        }
+        html['&'] = 4, html['<'] = 3, html['>'] = 3, html['"'] = 5, html['\n'] = 3;
+    }
+};
+inline size_t Utf8Length(std::string_view ansi, bool html) {
+    static const Utf8Extra extra;
+    size_t bytes = ansi.size(), quotes = 0;
+    bool quoted = false;
+    for (char c : ansi) {
+        const auto b = static_cast<unsigned char>(c);
+        bytes += html ? extra.html[b] : extra.text[b];
+        quoted |= extra.quotes[b];
+        quotes += c == '"';
+    }
+    return !html && quoted ? bytes + 2 + quotes : bytes;
+}
+
 // Appends the UTF-8 of a Windows-1251 text, between double quotes and its
 // quotes doubled when `quoted`, HTML's special characters escaped when `html`.
 template <class Out>
@@ -144,13 +172,18 @@ void AppendUtf8(Out& out, std::string_view ansi, bool quoted, bool html) {
     const Utf8Bytes& utf8 = Utf8Of();
     if (quoted) out.push_back('"');
     for (char c : ansi) {
-        if (quoted && c == '"') {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // Byte by byte: a copy of a length known only here costs a call per letter.
+            const char* bytes = utf8.bytes[static_cast<unsigned char>(c)];
+            out.push_back(bytes[1]);
+            out.push_back(bytes[2]);
+            if (bytes[0] == 3) out.push_back(bytes[3]);
+        } else if (quoted && c == '"') {
             Append(out, "\"\"");
         } else if (html && (c == '&' || c == '<' || c == '>' || c == '"' || c == '\n')) {
             Append(out, c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : "<br>");
         } else {
-            const char* bytes = utf8.bytes[static_cast<unsigned char>(c)];
-            out.append(bytes + 1, size_t(bytes[0]));
+            out.push_back(c);
         }
     }
     if (quoted) out.push_back('"');
@@ -186,7 +219,8 @@ void AppendRows(Out& out, const CellTable& table, const CellBlock& block, bool h
         for (int c = block.firstCol; c <= block.lastCol; ++c) {
             if (html) Append(out, "<td>");
             else if (c > block.firstCol) out.push_back('\t');
-            AppendUtf8(out, cells[c], !html && NeedsQuotes(cells[c]), html);
+            if constexpr (std::is_same_v<Out, Length>) out.bytes += Utf8Length(cells[c], html);
+            else AppendUtf8(out, cells[c], !html && NeedsQuotes(cells[c]), html);
         }
         if (!html) out.push_back('\n');
     }
