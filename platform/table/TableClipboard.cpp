@@ -59,6 +59,14 @@ size_t ReadRow(std::string_view text, size_t i, Cell&& cell) {
 // Counts the rows that start in text[from, bound), the first at `from`;
 // `end` is where the row after the last of them starts.
 int CountRows(std::string_view text, size_t from, size_t bound, size_t& end) {
+    bound = std::min(bound, text.size());
+    // Without a quote every newline ends a row, and the rows end at `bound`,
+    // which is the text's end or follows a newline: counted at memchr's pace.
+    if (from < bound && text.substr(from, bound - from).find('"') == std::string_view::npos) {
+        end = bound;
+        const auto newlines = std::count(text.begin() + from, text.begin() + bound, '\n');
+        return static_cast<int>(newlines) + (text[bound - 1] != '\n' ? 1 : 0);
+    }
     int rows = 0;
     const auto none = [](std::string_view, std::string_view) {};
     for (end = from; end < bound && end < text.size(); ++rows) end = ReadRow(text, end, none);
