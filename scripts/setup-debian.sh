@@ -42,7 +42,7 @@ test_packages=(
   desktop-file-utils appstream lintian dpkg-dev file debootstrap shellcheck
 )
 bench_packages=(
-  libbenchmark-dev python3 xvfb xdotool postgresql
+  libbenchmark-dev python3 xvfb xdotool xclip postgresql
 )
 fresh_root_packages=(
   debootstrap
