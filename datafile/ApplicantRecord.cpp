@@ -72,19 +72,14 @@ void RowToRecord(const CellTable& table, int row) { RowToRecord(table, row, Curr
 
 void RowToRecord(const CellTable& table, int row, ApplicantRecord& r) {
     assert(table.ColCount() == 9);
-    PackedRowToRecord(table.PackedRowStart(row), r, table.FirstCellApart(row));
+    RowToRecord(table.Row(row), r);
 }
 
-void PackedRowToRecord(const char* packed, ApplicantRecord& r, const char* firstCell) {
+void RowToRecord(CellTable::RowReader cells, ApplicantRecord& r) {
     using R = ApplicantRecord;
-    static constexpr char kEmptyCells[9] = {};
-    if (!packed) packed = kEmptyCells;
-    std::size_t at = 0;
-    const auto next = [&] { return CellTable::PackedCellAt(packed, at); };
+    const auto next = [&] { return cells.Next(); };
     const char separator = DecimalSeparator();
-    std::size_t firstAt = 0;
-    const std::string_view number = firstCell ? (next(), CellTable::PackedCellAt(firstCell, firstAt)) : next();
-    r.SetInt(R::NumberOffset, StrToIntQuick(number));
+    r.SetInt(R::NumberOffset, StrToIntQuick(next()));
     PutText(r, R::NameOffset, R::NameWidth, next(), "ФИО", "19 байт");
     PutText(r, R::AddressOffset, R::AddressWidth, next(), "Адрес", "31 байта");
     r.SetInt(R::MathOffset, StrToIntQuick(next()));
