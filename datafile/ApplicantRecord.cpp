@@ -126,12 +126,12 @@ char* PackRecord(const unsigned char* record, char* to) {
     // text's end is known.
     const auto integer = [&](std::size_t offset) {
         char* const end = IntToText(to + 1, static_cast<int32_t>(GetLittleEndian(record + offset)));
-        *to = static_cast<char>(end - to - 1);
+        CellCoding::WriteShortLength(to, end - to - 1);
         to = end;
     };
     const auto real = [&](std::size_t offset) {
         char* const end = FloatToText(to + 1, std::bit_cast<float>(GetLittleEndian(record + offset)), ffFixed, 8, 2);
-        *to = static_cast<char>(end - to - 1);
+        CellCoding::WriteShortLength(to, end - to - 1);
         to = end;
     };
     // The whole field is copied, a copy of fixed size; what lies past the
@@ -140,7 +140,7 @@ char* PackRecord(const unsigned char* record, char* to) {
         const void* zero = std::memchr(record + offset, 0, width);
         const std::size_t n = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - (record + offset)) : width;
         std::memcpy(to + 1, record + offset, width);
-        *to = static_cast<char>(n);
+        CellCoding::WriteShortLength(to, n);
         to += 1 + n;
     };
     integer(R::NumberOffset);

@@ -454,7 +454,7 @@ int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress
         packer.used += size_t(to - start);
         if (first + records == count) std::memcpy(last.bytes.data(), packer.records.data() + bytes - kRecordLength, kRecordLength);
         const std::lock_guard lock(storing);
-        staging.SetPackedRowStarts(int(first) + 1, std::span(packer.starts.data(), size_t(records)), size_t(to - start));
+        staging.SetRowStarts(int(first) + 1, std::span(packer.starts.data(), size_t(records)), size_t(to - start));
     };
     const auto check = [&](int done) {
         const qint64 records = std::min(count, qint64(done) * kPieceRecords);

@@ -11,6 +11,7 @@
 // along a row is a chain of dependent loads that a call per cell would
 // lengthen. The long forms stay out of the way of the short ones.
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -58,6 +59,13 @@ inline char* WriteCell(char* to, std::string_view text) {
     *to++ = static_cast<char>(text.size());
     if (!text.empty()) std::memcpy(to, text.data(), text.size());
     return to + text.size();
+}
+
+// The length of a text below 128 bytes, one byte at `at`, for a writer that
+// puts the text behind it first and learns its length from where it ends.
+inline void WriteShortLength(char* at, std::size_t n) {
+    assert(n < 0x80);
+    *at = static_cast<char>(n);
 }
 
 // The text of the cell at `at`, with `at` moved past it.

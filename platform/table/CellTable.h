@@ -18,6 +18,10 @@
 // table keeps the new text apart, beside the row, which it goes on sharing.
 // Delete row renumbers every row after the one it removes, and a selection
 // shows half a million of them: copies of those rows would take 40 MB.
+//
+// Code outside the table reads rows through Row(r), a RowReader, which
+// gives that first cell in the row's place. docs/table-in-memory.md
+// describes all of this at length.
 
 #include <algorithm>
 #include <atomic>
@@ -67,7 +71,7 @@ public:
     // costs more than writing the rows. Its contents are undefined.
     static std::unique_ptr<char[]> NewBytes(size_t size);
     // One cell as a row keeps it (CellCoding::WriteCell), for the rows
-    // that writers pack for AdoptPackedRows and SetPackedRowStarts.
+    // that writers pack for AdoptPackedRows and SetRowStarts.
     static char* PackCell(char* to, std::string_view text) { return CellCoding::WriteCell(to, text); }
     // Rows that need not be consecutive, packed by the caller in pieces that
     // the table keeps as they are, each as a block of its own: threads can
@@ -94,7 +98,7 @@ public:
     // bytes in use) that such rows lie in, before or after they are given.
     // Nothing is walked or copied; the table is not to be used until it
     // holds every block its rows lie in.
-    void SetPackedRowStarts(int first, std::span<char* const> starts, size_t bytes);
+    void SetRowStarts(int first, std::span<char* const> starts, size_t bytes);
     void KeepBlock(std::unique_ptr<char[]> block, size_t size);
     // Reads one row's cells in column order, in place: THE way for scans
     // and writers outside the table to read rows. A reader of a row with a

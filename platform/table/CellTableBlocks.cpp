@@ -338,7 +338,7 @@ void CellTable::AdoptPackedRows(std::span<PackedRows> pieces) {
     Touch(first, last);
 }
 
-void CellTable::SetPackedRowStarts(int first, std::span<char* const> starts, size_t bytes) {
+void CellTable::SetRowStarts(int first, std::span<char* const> starts, size_t bytes) {
     assert(first >= 0 && first + starts.size() <= s_.rows.size());
     if (starts.empty()) return;
     assert(std::all_of(s_.rows.begin() + first, s_.rows.begin() + first + starts.size(), [](char* p) { return !p; }));

@@ -35,6 +35,35 @@ std::string Row(int r) { return Text(0, r) + "|" + Text(1, r); }
 
 }  // namespace
 
+// The lengths at the edges of the one-, two- and three-byte forms, as the
+// bytes they take, and a walk over cells of each length.
+TEST(CellCoding, LengthsTakeSevenBitsAByteLowestFirst) {
+    const struct {
+        size_t length;
+        std::string prefix;
+    } cases[] = {
+        {0, std::string(1, '\0')}, {1, "\x01"}, {127, "\x7F"}, {128, "\x80\x01"}, {300, "\xAC\x02"},
+        {16383, "\xFF\x7F"}, {16384, "\x80\x80\x01"},
+    };
+    std::string row;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string text(c.length, 'x');
+        std::string packed(c.length + CellCoding::kMaxLengthBytes, '?');
+        packed.resize(CellCoding::WriteCell(packed.data(), text) - packed.data());
+        EXPECT_EQ(packed, c.prefix + text);
+        size_t at = 0;
+        EXPECT_EQ(CellCoding::ReadLength(packed.data(), at), c.length);
+        EXPECT_EQ(at, c.prefix.size());
+        row += packed;
+    }
+    size_t at = 0;
+    for (const auto& c : cases) EXPECT_EQ(CellCoding::ReadCell(row.data(), at), std::string(c.length, 'x'));
+    EXPECT_EQ(at, row.size());
+    EXPECT_EQ(CellCoding::SkipCells(row.data(), 0, std::size(cases)), row.size());
+    EXPECT_EQ(CellCoding::SkipCells(row.data(), 0, 3), 1 + 2 + 128);
+}
+
 TEST(CellTable, RowCountChangesKeepTheRowsBelowBothCounts) {
     const struct {
         const char* name;
@@ -491,7 +520,7 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                         for (int c = 0; c < kCols; ++c) to = CellTable::PackCell(to, m[r][c]);
                         bytes += to - starts.back();
                     }
-                    t.SetPackedRowStarts(run, starts, bytes);
+                    t.SetRowStarts(run, starts, bytes);
                 }
                 const size_t used = to - block.get();
                 t.KeepBlock(std::move(block), used);
