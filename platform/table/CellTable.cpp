@@ -24,13 +24,14 @@ std::string& Scratch() {
 }  // namespace
 
 CellTable::CellTable(int colCount, int rowCount)
-    : colCount_(colCount), storage_(NewStorage()) {
+    : colCount_(colCount), noCells_(colCount, '\0'), storage_(NewStorage()) {
     s_.rows.assign(rowCount, nullptr);
     changes_.oldRowCount = rowCount;
 }
 
 CellTable::CellTable(const CellTable& other)
-    : colCount_(other.colCount_), storage_(NewStorage()), changes_(other.changes_), pending_(other.pending_) {
+    : colCount_(other.colCount_), noCells_(other.noCells_), storage_(NewStorage()), changes_(other.changes_),
+      pending_(other.pending_) {
     s_.rows.assign(other.s_.rows.size(), nullptr);
     std::string whole;
     size_t bytes = 0;

@@ -109,25 +109,18 @@ public:
     class RowReader {
     public:
         // Whether every cell of the row is empty; its cells then read as empty.
-        bool Empty() const { return !packed_; }
+        bool Empty() const { return empty_; }
         // The row's first cell.
-        std::string_view First() const {
-            if (first_) return CellAt(first_, 0);
-            return packed_ ? CellAt(packed_, 0) : std::string_view();
-        }
+        std::string_view First() const { return CellAt(first_ ? first_ : packed_, 0); }
         // The cell the reader is at; the reader moves past it.
         std::string_view Next() {
-            if (!packed_) {
-                ++col_;
-                return {};
-            }
             const std::string_view text = CellCoding::ReadCell(packed_, at_);
             return col_++ == 0 && first_ ? CellAt(first_, 0) : text;
         }
         // Moves to cell `col`, at or after the one the reader is at, past
         // the cells between without reading them; ColCount() moves past the row.
         void SkipTo(int col) {
-            if (packed_) at_ = CellCoding::SkipCells(packed_, at_, col - col_);
+            at_ = CellCoding::SkipCells(packed_, at_, col - col_);
             col_ = col;
         }
         std::string_view Cell(int col) {
@@ -136,25 +129,29 @@ public:
         }
         // Where the reader is in the row's bytes: past the row, the bytes it
         // takes (0 for a row of empty cells).
-        size_t Offset() const { return at_; }
+        size_t Offset() const { return empty_ ? 0 : at_; }
         // The row's bytes in CellCoding's form, nullptr for a row of empty
         // cells, for a writer that copies the cells it does not change and
         // hands the row back through AdoptPackedRows. Their first cell is the
         // row's own even when the table keeps another apart: the table
         // goes on keeping that one for the row.
-        const char* Bytes() const { return packed_; }
+        const char* Bytes() const { return empty_ ? nullptr : packed_; }
 
     private:
         friend class CellTable;
-        RowReader(const char* packed, const char* first) : packed_(packed), first_(first) {}
+        RowReader(const char* packed, const char* noCells, const char* first)
+            : packed_(packed ? packed : noCells), first_(first), empty_(!packed) {}
         static std::string_view CellAt(const char* packed, size_t at) { return CellCoding::ReadCell(packed, at); }
 
+        // A row of empty cells is read from the table's noCells_: no cell
+        // read then asks whether the row has bytes.
         const char* packed_;
         const char* first_;  // the first cell kept apart, in CellCoding's form, or nullptr
         size_t at_ = 0;
         int col_ = 0;
+        bool empty_;
     };
-    RowReader Row(int row) const { return RowReader(Bytes(s_.rows[row]), FirstApart(row)); }
+    RowReader Row(int row) const { return RowReader(Bytes(s_.rows[row]), noCells_.data(), FirstApart(row)); }
     // Starts fetching the bytes of `row`, if it exists, for a scan that will
     // reach it soon: once rows have been reordered, consecutive rows lie far
     // apart in memory, and a scan would otherwise wait on every one. A row
@@ -387,6 +384,7 @@ private:
     };
 
     int colCount_;
+    std::string noCells_;  // a row of empty cells, ColCount() zero lengths, for RowReader
     Storage s_;
     uint64_t storage_;        // changes whenever s_.blocks does: tells a sharer whether it holds them all
     uint64_t sharedFrom_ = 0; // the storage_ of the table rows were last shared from
