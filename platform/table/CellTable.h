@@ -114,7 +114,11 @@ public:
         std::string_view First() const { return CellAt(first_ ? first_ : packed_, 0); }
         // The cell the reader is at; the reader moves past it.
         std::string_view Next() {
-            const std::string_view text = CellCoding::ReadCell(packed_, at_);
+            // Through a copy: the long lengths take `at` by reference out of
+            // line, which would otherwise keep the whole reader in memory.
+            size_t at = at_;
+            const std::string_view text = CellCoding::ReadCell(packed_, at);
+            at_ = at;
             return col_++ == 0 && first_ ? CellAt(first_, 0) : text;
         }
         // Moves to cell `col`, at or after the one the reader is at, past
