@@ -17,8 +17,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "AtomicFile.h"  // FileNameFromBytes
+#include "Commands.h"
 #include "EventLog.h"
+#include "FileNames.h"
 #include "Forms.h"
 #include "InputOrder.h"
 #include "Startup.h"

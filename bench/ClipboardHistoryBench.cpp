@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Applicants.h"
+#include "Commands.h"
 #include "Grids.h"
 #include "Program.h"
 #include "Unit1.h"

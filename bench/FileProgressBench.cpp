@@ -16,6 +16,7 @@
 #include "CellTable.h"
 #include "DataFile.h"
 #include "Dialogs.h"
+#include "Parallel.h"
 #include "Program.h"
 
 namespace {
@@ -47,7 +48,7 @@ void Report(benchmark::State& state, double inProgress) {
 
 // Arguments: threads, then 1 for the progress box or 0 for none.
 void Open(benchmark::State& state) {
-    SetFileThreads(int(state.range(0)));
+    ForcePartCount(int(state.range(0)));
     CellTable table(9, 1);
     double inProgress = 0;
     for (auto _ : state) {
@@ -65,7 +66,7 @@ void Open(benchmark::State& state) {
 }
 
 void Save(benchmark::State& state) {
-    SetFileThreads(int(state.range(0)));
+    ForcePartCount(int(state.range(0)));
     CellTable table(9, 1);
     OpenTable(table, Source());
     const QString target = files->filePath(QStringLiteral("saved.dat"));

@@ -25,7 +25,8 @@
 #include "Applicants.h"
 #include "CellTable.h"
 #include "DataFile.h"
-#include "MemoryRoom.h"
+#include "MemoryWatch.h"
+#include "Parallel.h"
 #include "Program.h"
 #include "Unit1.h"
 
@@ -33,10 +34,10 @@ namespace {
 
 using R = ApplicantRecord;
 // Open's threads, fixed by the bench (4 unless told), so that it knows how
-// many records Open reads a round: 4096 for each thread but one, and one
-// thread for each 16384 records at most, as Open chooses them.
+// many records Open reads a round: 4096 for each thread but one, the
+// threads forced with ForcePartCount (as many as there are records, if fewer).
 int gThreads = 4;
-qint64 PerRound(qint64 count) { return std::max<qint64>(1, std::clamp<qint64>(count / 16384, 1, gThreads) - 1) * 4096; }
+qint64 PerRound(qint64 count) { return std::max<qint64>(1, std::clamp<qint64>(count, 1, gThreads) - 1) * 4096; }
 
 void WriteRecords(const QString& path, qint64 count, const std::function<void(qint64, R&)>& fill) {
     QFile f(path);
@@ -74,7 +75,7 @@ void WriteFile(const QString& kind, const QString& path, qint64 count) {
 
 // One case, in this process: prints "estimate growth" in KiB.
 int RunCase(int argc, char** argv, const QString& mode, const QString& path) {
-    SetFileThreads(gThreads);
+    ForcePartCount(gThreads);
     qint64 estimate = 0;
     {
         QFile f(path);

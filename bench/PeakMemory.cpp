@@ -23,6 +23,7 @@
 
 #include "Applicants.h"
 #include "CodePage.h"
+#include "Commands.h"
 #include "Grids.h"
 #include "Program.h"
 #include "Unit1.h"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "Commands.h"
 #include "Dialogs.h"
 #include "Forms.h"
 

@@ -372,6 +372,53 @@ def recovery_table(run_dir):
     ]
 
 
+PASTE_FLOOR_TIMES = 2   # paste within this many times xclip's own transfer of the bytes
+COPY_FLOOR_TIMES = 1.5  # a reader gets the copy within this many times xclip serving the bytes
+COPY_PEAK_SHARE = 0.10  # copy's peak at most the text and this share of it
+
+
+def clipboard_transfer_table(run_dir):
+    """Paste from xclip -i and copy read by xclip -o, beside xclip moving the
+    same bytes itself."""
+    try:
+        with open(os.path.join(run_dir, "clipboard-transfer.json"), encoding="utf-8") as f:
+            r = json.load(f)
+    except (OSError, ValueError):
+        return [], []
+    text, new_rows = r["text_mb"], r["rows_mb"]
+    paste_ok = r["paste_ms"] <= PASTE_FLOOR_TIMES * r["paste_floor_ms"]
+    paste_peak_ok = r["paste_peak_mb"] <= text + new_rows
+    after = r["paste_after_mb"] + r.get("history_freed_mb", 0)
+    paste_after_ok = after <= new_rows + 10
+    copy_ok = r["copy_ms"] <= COPY_FLOOR_TIMES * r["copy_floor_ms"]
+    copy_peak_ok = r["copy_peak_mb"] <= text * (1 + COPY_PEAK_SHARE)
+    yes = lambda ok: "yes" if ok else "**no**"
+    lines = [
+        f"Clipboard between the real window under Xvfb (xcb platform) and xclip, {r['rows']:,} rows, "
+        f"{text:.1f} MB of text/plain; the new rows take {new_rows:.1f} MB. Median of {r['rounds']} interleaved "
+        "rounds; memory above the idle program, last round.",
+        "",
+        "| Figure | Value | xclip alone | Target | Met |",
+        "|---|---:|---:|---|---|",
+        f"| Paste (Ctrl+V) from xclip -i | {fmt_ms(r['paste_ms'])} ms | {fmt_ms(r['paste_floor_ms'])} ms "
+        f"| ≤ {PASTE_FLOOR_TIMES}× xclip -o | {yes(paste_ok)} |",
+        f"| Paste: peak | {r['paste_peak_mb']:.1f} MB | | ≤ text + new rows | {yes(paste_peak_ok)} |",
+        f"| Paste: after (older undo steps it let go of counted back) | {after:.1f} MB | | ≤ new rows + 10 MB "
+        f"| {yes(paste_after_ok)} |",
+        f"| Copy read by xclip -o | {fmt_ms(r['copy_ms'])} ms | {fmt_ms(r['copy_floor_ms'])} ms "
+        f"| ≤ {COPY_FLOOR_TIMES}× xclip -i serving | {yes(copy_ok)} |",
+        f"| Copy: of which building the text | {fmt_ms(r['copy_write_ms'])} ms | | | |",
+        f"| Copy: peak | {r['copy_peak_mb']:.1f} MB | | ≤ text + {COPY_PEAK_SHARE:.0%} | {yes(copy_peak_ok)} |",
+    ]
+    rows = f"at {r['rows']:,} rows"
+    verdicts = [(f"paste {rows} within {PASTE_FLOOR_TIMES}x xclip's transfer", paste_ok),
+                (f"paste {rows}: peak at most the text and the new rows", paste_peak_ok),
+                (f"paste {rows}: after it within 10 MB of the new rows", paste_after_ok),
+                (f"copy {rows} read within {COPY_FLOOR_TIMES}x xclip serving it", copy_ok),
+                (f"copy {rows}: peak at most the text and {COPY_PEAK_SHARE:.0%}", copy_peak_ok)]
+    return lines, verdicts
+
+
 def machine():
     model = "unknown"
     try:
@@ -402,13 +449,15 @@ def main():
     job_lines, job_verdicts = job_tables(args.run_dir)
     click_lines, click_verdicts = click_table(args.run_dir)
     recovery_lines = recovery_table(args.run_dir)
-    verdicts = cmd_verdicts + mem_verdicts + job_verdicts + click_verdicts
+    clipboard_lines, clipboard_verdicts = clipboard_transfer_table(args.run_dir)
+    verdicts = cmd_verdicts + mem_verdicts + job_verdicts + click_verdicts + clipboard_verdicts
     missed = [t for t, ok in verdicts if not ok]
     summary = [f"Targets met: {len(verdicts) - len(missed)} of {len(verdicts)}."]
     if missed:
         summary.append("Missed: " + "; ".join(missed) + ".")
     table = "\n".join(cmd_lines + [""] + mem_lines + [""] + job_lines + [""]
                       + (click_lines + [""] if click_lines else [])
+                      + (clipboard_lines + [""] if clipboard_lines else [])
                       + (recovery_lines + [""] if recovery_lines else []) + [" ".join(summary)])
     print(table)
 

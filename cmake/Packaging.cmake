@@ -1,6 +1,7 @@
 # What `cmake --install` puts beside the program, under the prefix: the menu
 # entry, the AppStream metadata, the manual pages (English, and Russian under
-# ru/), the sample data file and the description of the data file format.
+# ru/), the sample data file, a sample register file and the descriptions of the
+# data file and register file formats.
 # The Debian package (debian/, built by scripts/package.sh) installs the same
 # files; debhelper compresses them and adds the copyright and the changelog.
 set(KVORLIN_APP_ID example.kvorlin.Kvorlin)
@@ -13,5 +14,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/dist/${KVORLIN_APP_ID}.metainfo.xml
 install(FILES ${PROJECT_SOURCE_DIR}/man/man1/kvorlin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/man/ru/man1/kvorlin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/data-file-format.md ${PROJECT_SOURCE_DIR}/docs/recovery-file-format.md
+              ${PROJECT_SOURCE_DIR}/docs/register-file-format.md
         DESTINATION ${kvorlin_docdir})
-install(FILES ${PROJECT_SOURCE_DIR}/examples/applicants.dat DESTINATION ${kvorlin_docdir}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/applicants.dat ${PROJECT_SOURCE_DIR}/examples/applicants.kvorlin-register
+        DESTINATION ${kvorlin_docdir}/examples)

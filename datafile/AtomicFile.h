@@ -23,20 +23,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// "Не удалось <what> файл «<fileName>»: <reason>", as every Save and Open
-// failure reads.
-[[noreturn]] void FailOnFile(const char* what, const QString& fileName, const QString& reason);
-// The reason a system call gave, in Russian.
-QString ErrorText(int error);
-
-// File names are bytes. A name given as bytes (the command line) is held as a
-// QString in which each byte that is not part of valid UTF-8 becomes the lone
-// surrogate U+DC80 + byte, so that FileNameBytes gives the same bytes back;
-// ShownFileName writes those bytes as "\xFF" for messages.
-QString FileNameFromBytes(const QByteArray& bytes);
-QByteArray FileNameBytes(const QString& fileName);
-QString ShownFileName(const QString& fileName);
-
 class AtomicFile {
 public:
     // Follows symbolic links to the file they name; refuses a target that is

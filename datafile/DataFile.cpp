@@ -22,7 +22,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +29,10 @@
 #include "ApplicantRecord.h"
 #include "AtomicFile.h"
 #include "CellTable.h"
-#include "MemoryRoom.h"
+#include "FileErrors.h"
+#include "FileNames.h"
+#include "MemoryWatch.h"
+#include "Parallel.h"
 
 namespace {
 
@@ -41,62 +43,6 @@ constexpr qint64 kRecordLength = R::Size;
 constexpr int kPieceRecords = 4096;
 // Fewer rows than this per thread are not worth a thread.
 constexpr int kMinRowsPerThread = 16384;
-
-int gFileThreads = 0;
-
-int CoresAllowed() {
-    cpu_set_t set;
-    const int affinity = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-    const int hardware = int(std::thread::hardware_concurrency());
-    return std::max(1, affinity > 0 && hardware > 0 ? std::min(affinity, hardware) : std::max(affinity, hardware));
-}
-
-int ThreadsFor(qint64 rows) {
-    const int cores = gFileThreads > 0 ? gFileThreads : CoresAllowed();
-    return int(std::clamp<qint64>(rows / kMinRowsPerThread, 1, cores));
-}
-
-// Runs `work(k)` for k = 0 .. threads - 1, each on a thread of its own, and
-// meanwhile calls `tick` on the calling thread every 20 ms until all are
-// done; a `tick` that returns false is not called again. The first
-// exception a thread raised is raised again once all have ended.
-void RunThreads(int threads, const std::function<void(int)>& work, const std::function<bool()>& tick) {
-    std::mutex mutex;
-    std::condition_variable finished;
-    int running = threads;
-    std::exception_ptr failed;
-    std::vector<std::thread> pool;
-    pool.reserve(size_t(threads));
-    const auto run = [&](int k) {
-        std::exception_ptr e;
-        try {
-            work(k);
-        } catch (...) {
-            e = std::current_exception();
-        }
-        const std::lock_guard lock(mutex);
-        if (e && !failed) failed = e;
-        if (--running == 0) finished.notify_all();
-    };
-    for (int k = 0; k < threads; ++k) {
-        try {
-            pool.emplace_back(run, k);
-        } catch (const std::system_error&) {
-            run(k);  // no thread to be had (no memory for its stack): the work is done here
-        }
-    }
-    bool ticking = bool(tick);
-    for (std::unique_lock lock(mutex); running > 0;) {
-        if (finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return running == 0; })) break;
-        if (ticking) {
-            lock.unlock();
-            ticking = tick();
-            lock.lock();
-        }
-    }
-    for (std::thread& t : pool) t.join();
-    if (failed) std::rethrow_exception(failed);
-}
 
 // The first failure among threads that work on consecutive row ranges: the
 // one at the lowest row is the one a single pass would have met.
@@ -308,8 +254,6 @@ QString& CurrentFileName() {
     return name;
 }
 
-void SetFileThreads(int threads) { gFileThreads = std::max(0, threads); }
-
 void SaveTable(const CellTable& applicants, const QString& fileName, const FileProgress& progress) try {
     assert(applicants.ColCount() == 9);  // a record's nine cells
     const int rowCount = applicants.RowCount();
@@ -319,13 +263,13 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
 
     // Each thread converts a range of rows, in order, through a record of its
     // own that starts as the current record would at the range's first row.
-    const int threads = ThreadsFor(rows);
+    const int threads = PartCount(rows, kMinRowsPerThread);
     std::vector<int> first(size_t(threads) + 1);
     for (int k = 0; k <= threads; ++k) first[size_t(k)] = 1 + int(rows * k / threads);
     std::vector<R> state(size_t(threads), CurrentRecord());
     if (threads > 1) {
         std::vector<TextTails> tails(static_cast<size_t>(threads));
-        RunThreads(threads - 1, [&](int k) { tails[size_t(k)].Scan(applicants, first[size_t(k)], first[size_t(k) + 1]); }, {});
+        RunParts(threads - 1, [&](int k) { tails[size_t(k)].Scan(applicants, first[size_t(k)], first[size_t(k) + 1]); }, {});
         for (int k = 1; k < threads; ++k) {
             state[size_t(k)] = state[size_t(k) - 1];
             tails[size_t(k) - 1].Over(state[size_t(k)]);
@@ -370,7 +314,7 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
                 cancelled = true;
                 return false;
             };
-        RunThreads(threads, convert, tick);
+        RunParts(threads, convert, tick);
     }
     if (failure.error) {
         CurrentRecord() = failure.record;
@@ -421,7 +365,7 @@ int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress
     // Each thread reads a piece of records at a time and packs their rows
     // into blocks of its own, which the table then keeps; a round of pieces
     // is checked (memory, progress) before the round after the next starts.
-    const int threads = ThreadsFor(count);
+    const int threads = PartCount(count, kMinRowsPerThread);
     const qint64 perRound = qint64(threads) * kPieceRecords;
     if (const qint64 need = OpenGrowthEstimate(file, count, perRound); room >= 0 && need > room) refuse(need);
     assert(applicants.ColCount() == 9);  // a record's nine cells

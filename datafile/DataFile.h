@@ -39,7 +39,3 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
 // the table as it was once it has changed (for an undo step).
 int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress& progress = {},
               std::optional<CellTable>* replaced = nullptr);
-
-// How many threads Save and Open may use: 0 (the default) for every core
-// the process may run on.
-void SetFileThreads(int threads);

@@ -16,6 +16,8 @@
 #include <zlib.h>
 
 #include "AtomicFile.h"
+#include "FileErrors.h"
+#include "FileNames.h"
 #include "SysUtils.h"
 
 namespace {

@@ -13,11 +13,15 @@
 #include <QTimer>
 #include <functional>
 #include <new>
+
+#include <malloc.h>
+
 #include "ClipboardText.h"
 #include "CodePage.h"
+#include "Commands.h"
 #include "DataFile.h"
-#include "AtomicFile.h"  // FileNameBytes
-#include "MemoryRoom.h"
+#include "FileNames.h"
+#include "MemoryWatch.h"
 #include "PasteBlock.h"
 #include "Ranking.h"
 #include "Recovery.h"
@@ -244,23 +248,25 @@ void TForm1::PasteClick() {
         throw Exception(std::string("Не удалось получить данные из буфера обмена: программа, которая их предлагает, ") +
                         (clipboard.status == ClipboardStatus::NoAnswer ? "не ответила." : "перестала отвечать."));
     if (clipboard.status != ClipboardStatus::Text) return;
-    // Measured before anything big is built: the text is held already, its
-    // cells and the table's new rows must fit beside it.
+    // Measured before anything big is built: the text is held already, the
+    // table's new rows must fit beside it.
     const std::string_view text(clipboard.text.constData(), size_t(clipboard.text.size()));
-    const TextRowsSize size = MeasureTextRows(text);
+    const TextRowSplit split = SplitTextRows(text);
+    const int row = StringGrid1->Row();
     const qint64 room = MemoryWatch().Room();
-    if (const qint64 need = PasteGrowthEstimate(size, text.size()); room >= 0 && need > room)
-        throw Exception("Вставка не выполнена: недостаточно памяти (в блоке " + std::to_string(size.rows) +
+    if (const qint64 need = PasteGrowthEstimate(StringGrid1->Table(), row, split, text.size()); room >= 0 && need > room)
+        throw Exception("Вставка не выполнена: недостаточно памяти (в блоке " + std::to_string(split.rows) +
                         " строк, для них нужно около " + std::to_string((need >> 20) + 1) + " МБ, а доступно " +
                         std::to_string(room >> 20) + " МБ).");
-    TextRows block = TextToRows(text, &size);
+    PastedRows block = ReadPasteBlock(text, split, StringGrid1->Table(), StringGrid1->Col(), row);
+    // The text is read: its pages go back to the system now, not when the
+    // next large block is freed.
     clipboard.text = QByteArray();
-    if (block.Rows() == 0) return;
-    const int row = StringGrid1->Row();
-    const int rows = static_cast<int>(block.Rows());
+    malloc_trim(0);
+    if (block.rows == 0) return;
     AsStep([&](TableHistory& h, CellTable& t, TableHistory::Cell at) {
-        h.BeginRows(t, at, row, rows, row + rows > t.RowCount());
-    }, [&] { PasteBlock(StringGrid1->Table(), StringGrid1->Col(), row, block); });
+        h.BeginRows(t, at, row, block.rows, row + block.rows > t.RowCount());
+    }, [&] { PasteBlock(StringGrid1->Table(), row, block); });
 }
 
 void TForm1::UndoClick() {

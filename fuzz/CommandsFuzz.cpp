@@ -31,11 +31,12 @@
 #include <vector>
 
 #include "ApplicantRecord.h"
-#include "AtomicFile.h"
 #include "Averages.h"
 #include "CellTable.h"
 #include "CodePage.h"
 #include "DataFile.h"
+#include "FileNames.h"
+#include "Parallel.h"
 #include "PasteBlock.h"
 #include "Ranking.h"
 #include "Selections.h"
@@ -886,7 +887,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 gCommand = "Save";
                 const int name = int(in.Byte() % FileNames().size());
                 const unsigned how = in.Byte();
-                SetFileThreads(int(how % 5));
+                ForcePartCount(int(how % 5));
                 CellEdits oldTexts;
                 got = asStep([&](const CellTable&, Cell at) { history.BeginCells(at, oldTexts); },
                              [&] { ComputeAverages(applicants, &oldTexts); });
@@ -909,7 +910,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 gCommand = "Open";
                 replacing = true;
                 const int name = int(in.Byte() % FileNames().size());
-                SetFileThreads(int(in.Byte() % 5));
+                ForcePartCount(int(in.Byte() % 5));
                 // Cancelled once this many 256ths of the records are read.
                 const unsigned cancelAt = in.Byte() % 4 == 0 ? 1 + in.Byte() : 0;
                 const FileProgress progress = [cancelAt](qint64 done, qint64 total) {
@@ -1014,41 +1015,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 17: {
                 // PasteClick: the clipboard's text (the last copied block, or
-                // one from elsewhere) measured, then into rows, written from
+                // one from elsewhere) split, then read into rows, written from
                 // the current cell. Its memory check needs the window's
                 // memory watch and is left out.
                 gCommand = "Paste";
                 const std::string text = in.Byte() < 0x40 && !clipboard.empty() ? clipboard : PasteText(in);
-                const TextRowsSize measured = MeasureTextRows(text);
-                TextRows block = TextToRows(text, &measured);
                 const Rows parsed = ModelParse(text);
-                size_t parsedCells = 0;
-                for (const auto& r : parsed) parsedCells += r.size();
-                if (measured.rows != parsed.size() || measured.cells != parsedCells)
-                    Fail("MeasureTextRows: " + std::to_string(measured.rows) + " rows, " +
-                             std::to_string(measured.cells) + " cells, want " + std::to_string(parsed.size()) + ", " +
-                             std::to_string(parsedCells),
-                         text);
-                if (block.Rows() != parsed.size())
-                    Fail("rows of the pasted text: " + std::to_string(block.Rows()) + ", want " +
+                const TextRowSplit split = SplitTextRows(text);
+                if (split.rows != int(parsed.size()))
+                    Fail("rows of the pasted text: " + std::to_string(split.rows) + ", want " +
                              std::to_string(parsed.size()),
                          text);
-                for (size_t r = 0; r < parsed.size(); ++r) {
-                    const std::vector<std::string> cells(block.cells.begin() + long(block.RowBegin(r)),
-                                                         block.cells.begin() + long(block.rowEnds[r]));
-                    if (cells != parsed[r]) {
-                        std::string gotCells, wantCells;
-                        for (const auto& c : cells) gotCells += c + "|";
-                        for (const auto& c : parsed[r]) wantCells += c + "|";
-                        Fail("cells of pasted row " + std::to_string(r) + " of \"" + Shown(text) + "\"", gotCells,
-                             wantCells);
-                    }
-                }
-                if (block.Rows() == 0) break;
-                const int row = cur.row, count = int(block.Rows());
+                PastedRows block = ReadPasteBlock(text, split, applicants, cur.col, cur.row);
+                if (block.rows == 0) break;
+                const int row = cur.row, count = block.rows;
                 got = asStep(
                     [&](const CellTable& t, Cell at) { history.BeginRows(t, at, row, count, row + count > t.RowCount()); },
-                    [&] { PasteBlock(applicants, cur.col, row, block); });
+                    [&] { PasteBlock(applicants, row, block); });
                 want = ModelPaste(m.applicants, cur.col, row, parsed);
                 break;
             }

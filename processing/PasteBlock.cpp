@@ -1,14 +1,10 @@
 #include "PasteBlock.h"
 
 #include <algorithm>
-#include <optional>
-#include <vector>
 
-#include "CodePage.h"
+#include "Parallel.h"
 
 namespace {
-
-constexpr int kNumberCol = 0;
 
 [[noreturn]] void Refuse(const char* why, size_t row, size_t col) {
     throw Exception("Вставка не выполнена: " + std::string(why) + " (строка " + std::to_string(row + 1) +
@@ -17,41 +13,33 @@ constexpr int kNumberCol = 0;
 
 }  // namespace
 
-int PasteBlock(CellTable& applicants, int col, int row, TextRows& block) {
-    const size_t room = static_cast<size_t>(applicants.ColCount() - col);
-    // Everything is checked and converted before the first cell changes.
-    std::vector<std::string>& texts = block.cells;
-    for (size_t r = 0; r < block.Rows(); ++r) {
-        const size_t begin = block.RowBegin(r);
-        if (block.rowEnds[r] - begin > room)
-            Refuse("блок шире, чем столбцы справа от текущей ячейки", r, room);
-        for (size_t i = begin; i < block.rowEnds[r]; ++i) {
-            std::optional<AnsiString> text = Utf8ToAnsi(texts[i]);
-            if (!text) Refuse("в ячейке есть знак, которого нет в кодировке Windows-1251", r, i - begin);
-            texts[i] = std::move(*text);
-        }
-    }
-    const int rows = static_cast<int>(block.Rows());
-    const int oldCount = applicants.RowCount();
-    if (row + rows > oldCount) {
-        applicants.SetRowCount(row + rows);
-        for (int r = oldCount; r < row + rows; ++r) applicants.SetCells(kNumberCol, r, IntToStr(r));
-    }
-    std::vector<std::string_view> cells(applicants.ColCount());
-    for (int r = 0; r < rows; ++r) {
-        applicants.RowCells(row + r, cells);
-        const size_t begin = block.RowBegin(r);
-        for (size_t i = begin; i < block.rowEnds[r]; ++i) cells[col + (i - begin)] = texts[i];
-        applicants.SetRow(row + r, cells);
-    }
-    return rows;
+PastedRows ReadPasteBlock(std::string_view text, const TextRowSplit& split, const CellTable& applicants, int col,
+                          int row) {
+    return PackTextRows(text, split, applicants, col, row, true);
 }
 
-int64_t PasteGrowthEstimate(const TextRowsSize& size, size_t textBytes) {
-    // A table row: its packed texts (Windows-1251 takes no more than UTF-8)
-    // and a length byte per cell, written twice for a row it adds (numbered,
-    // then filled), its pointer, and about 8 bytes in the grid.
-    constexpr int64_t kPerRow = 2 * 16 + 8 + 8;
-    const int64_t cells = int64_t(size.cells * sizeof(std::string) + size.longCellBytes + size.rows * sizeof(size_t));
-    return cells + int64_t(textBytes) + int64_t(size.rows) * kPerRow + (2 << 20);
+int PasteBlock(CellTable& applicants, int row, PastedRows& block) {
+    if (block.fault == PastedRows::Fault::TooWide)
+        Refuse("блок шире, чем столбцы справа от текущей ячейки", block.faultRow, block.faultCol);
+    if (block.fault == PastedRows::Fault::NotInCodePage)
+        Refuse("в ячейке есть знак, которого нет в кодировке Windows-1251", block.faultRow, block.faultCol);
+    if (row + block.rows > applicants.RowCount()) applicants.SetRowCount(row + block.rows);
+    applicants.AdoptPackedRows(block.pieces);
+    block.pieces.clear();
+    return block.rows;
+}
+
+int64_t PasteGrowthEstimate(const CellTable& applicants, int row, const TextRowSplit& split, size_t textBytes) {
+    // A new row: its pasted texts (Windows-1251 takes no more than UTF-8),
+    // a length byte for each other cell and its number, its place in the
+    // pieces and in the row array, and about 8 bytes in the grid. A table
+    // row it replaces: its cells copied into the new one and into the undo
+    // step, about the table's average row each.
+    const int64_t rows = split.rows;
+    const int64_t replaced = std::clamp<int64_t>(applicants.RowCount() - row, 0, rows);
+    size_t tableBytes = 0;
+    applicants.ForEachBlock([&](const void*, size_t size) { tableBytes += size; });
+    const int64_t averageRow = applicants.RowCount() > 0 ? int64_t(tableBytes) / applicants.RowCount() : 0;
+    const int64_t perRow = applicants.ColCount() + 12 + 4 + 8 + 8;
+    return int64_t(textBytes + textBytes / 128 * 9) + rows * perRow + replaced * 2 * averageRow + (2 << 20);
 }

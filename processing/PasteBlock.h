@@ -5,18 +5,22 @@
 #include "TableClipboard.h"
 
 #include <cstdint>
+#include <string_view>
 
-// Writes the rows of `block` (UTF-8 cells) from cell (col, row) rightwards
-// and downwards, adding rows at the end as needed, each numbered as Add row
-// numbers it. A block wider than the columns from `col` to the last, or a
-// cell that Windows-1251 cannot hold, is refused as a whole with an
-// Exception that names the block's row and column; the table is then as it
-// was. The block's cells are turned into Windows-1251 where they are, so
-// that a million rows are not held twice. Gives the number of table rows
-// written.
-int PasteBlock(CellTable& applicants, int col, int row, TextRows& block);
+// Reads the rows of `text` (UTF-8) as a block to write from cell (col, row)
+// rightwards and downwards, rows added at the end as needed, each numbered
+// as Add row numbers it. The table is only read.
+PastedRows ReadPasteBlock(std::string_view text, const TextRowSplit& split, const CellTable& applicants, int col,
+                          int row);
 
-// What pasting a text of `textBytes` bytes, which MeasureTextRows gave as
-// `size`, makes the process grow by beside the text itself: its cells as
-// TextToRows keeps them and the rows they add to the table.
-int64_t PasteGrowthEstimate(const TextRowsSize& size, size_t textBytes);
+// Writes a block that ReadPasteBlock read from this table's (col, row). A
+// block wider than the columns from `col` to the last, or a cell that
+// Windows-1251 cannot hold, is refused as a whole with an Exception that
+// names the block's row and column; the table is then as it was. Gives the
+// number of table rows written.
+int PasteBlock(CellTable& applicants, int row, PastedRows& block);
+
+// What pasting `text`, whose rows `split` found, at `row` makes the process
+// grow by beside the text itself: the new rows it packs, the table's row
+// array, and the old rows that the undo step keeps.
+int64_t PasteGrowthEstimate(const CellTable& applicants, int row, const TextRowSplit& split, size_t textBytes);

@@ -4,7 +4,8 @@
 # the whole job (Open, Compute, Ranking, both searches, Save) with the limit
 # of the same work measured in the same run, on 1, 2 and 4 cores, then the
 # time from the release of the mouse button on each menu item to its painted
-# result on the real window under Xvfb at 10^5 and 10^6 rows, and prints the
+# result on the real window under Xvfb at 10^5 and 10^6 rows, then paste and
+# copy of 10^6 rows between the window and xclip under Xvfb, and prints the
 # figures as markdown tables with the targets beside them.
 #
 #   scripts/bench.sh [--write-results] [benchmark flags...]
@@ -48,7 +49,7 @@ done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVORLIN_BUILD_TESTS=OFF \
   -DKVORLIN_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target kvorlin_bench kvorlin_bench_memory kvorlin_bench_job \
-  kvorlin_bench_click kvorlin_bench_recovery >/dev/null
+  kvorlin_bench_click kvorlin_bench_recovery kvorlin_bench_clipboard_transfer >/dev/null
 if [ ! -x "$build/bench/kvorlin_bench" ]; then
   echo "bench.sh: kvorlin_bench was not built (is libbenchmark-dev installed?)" >&2
   exit 1
@@ -103,6 +104,12 @@ if [ -n "$click_sizes" ]; then
     Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
     xvfb=$!
     for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+    # Paste from xclip -i and copy read by xclip -o, each beside xclip's own transfer.
+    echo "bench.sh: clipboard to and from another program, 1000000 rows" >&2
+    if ! DISPLAY=":$display" "${pin[@]}" "$build/bench/kvorlin_bench_clipboard_transfer" 1000000 5 \
+         >"$run/clipboard-transfer.json"; then
+      echo "bench.sh: the clipboard transfer run failed" >&2
+    fi
     for rows in $click_sizes; do
       echo "bench.sh: click to paint, $rows rows" >&2
       if ! DISPLAY=":$display" QT_QPA_PLATFORM=xcb "${pin[@]}" "$build/bench/kvorlin_bench_click" "$rows" 3 \

@@ -43,6 +43,8 @@ if [ "${1:-}" = --inside ]; then
   cmp examples/applicants.dat /usr/share/doc/kvorlin/examples/applicants.dat || fail "the installed sample is not examples/applicants.dat"
   cmp docs/data-file-format.md /usr/share/doc/kvorlin/data-file-format.md || fail "the installed format description is not docs/data-file-format.md"
   cmp docs/recovery-file-format.md /usr/share/doc/kvorlin/recovery-file-format.md || fail "the installed recovery copy format is not docs/recovery-file-format.md"
+  cmp docs/register-file-format.md /usr/share/doc/kvorlin/register-file-format.md || fail "the installed register file format is not docs/register-file-format.md"
+  cmp examples/applicants.kvorlin-register /usr/share/doc/kvorlin/examples/applicants.kvorlin-register || fail "the installed sample register file is not examples/applicants.kvorlin-register"
   zcat /usr/share/man/man1/kvorlin.1.gz | grep -q '^\.SH NAME$' || fail "the default manual page is not the English one"
   # libqt6gui6 recommends qt6-qpa-plugins, so apt brings it in; the program
   # must start without it, since the package does not depend on it.

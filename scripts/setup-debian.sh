@@ -22,9 +22,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # One list per profile; a profile's packages are installed with --no-install-recommends.
 # The program's platform plugins, xcb and offscreen, come with libqt6gui6.
+# The tests and the benchmarks of the register start throw-away clusters with
+# the server binaries of package postgresql; the program needs only libpq.
 run_packages=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n libgl-dev libxcb1-dev zlib1g-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n libgl-dev libxcb1-dev zlib1g-dev libpq-dev
   fonts-dejavu-core fonts-liberation2
 )
 headless_packages=(
@@ -36,10 +38,11 @@ test_packages=(
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi
   python3 python3-pycryptodome python3-xlib iproute2 procps acl attr bindfs
   clang libclang-rt-14-dev
+  postgresql
   desktop-file-utils appstream lintian dpkg-dev file debootstrap shellcheck
 )
 bench_packages=(
-  libbenchmark-dev python3 xvfb xdotool
+  libbenchmark-dev python3 xvfb xdotool xclip postgresql
 )
 fresh_root_packages=(
   debootstrap

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "SysUtils.h"
+#include "AnsiString.h"
 
 // The Unicode code point of one Windows-1251 byte.
 char32_t Cp1251ToUnicode(unsigned char byte);

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,12 +28,17 @@ int UsableCores() {
 
 void ForcePartCount(int parts) { gForcedParts = std::max(0, parts); }
 
+int PartCount(int64_t rows, int minRowsPerPart) {
+    const int forced = gForcedParts;
+    if (forced > 0) return static_cast<int>(std::clamp<int64_t>(rows, 1, forced));
+    return static_cast<int>(std::clamp<int64_t>(rows / std::max(1, minRowsPerPart), 1, UsableCores()));
+}
+
 int ForEachPart(int first, int last, const std::function<void(int, int, int)>& scan) {
     // Below this many rows a part costs more to start than it saves.
     constexpr int kRowsPerPart = 32768;
     const int rows = std::max(0, last - first);
-    const int forced = gForcedParts;
-    const int parts = forced > 0 ? std::clamp(rows, 1, forced) : std::clamp(rows / kRowsPerPart, 1, UsableCores());
+    const int parts = PartCount(rows, kRowsPerPart);
     if (parts == 1) {
         scan(0, first, last);
         return 1;
@@ -41,4 +51,42 @@ int ForEachPart(int first, int last, const std::function<void(int, int, int)>& s
     scan(0, bound(0), bound(1));
     for (std::thread& t : threads) t.join();
     return parts;
+}
+
+void RunParts(int parts, const std::function<void(int)>& work, const std::function<bool()>& tick) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = parts;
+    std::exception_ptr failed;
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(std::max(0, parts)));
+    const auto run = [&](int part) {
+        std::exception_ptr e;
+        try {
+            work(part);
+        } catch (...) {
+            e = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        if (e && !failed) failed = e;
+        if (--running == 0) finished.notify_all();
+    };
+    for (int part = 0; part < parts; ++part) {
+        try {
+            pool.emplace_back(run, part);
+        } catch (const std::system_error&) {
+            run(part);  // no thread to be had (no memory for its stack): the part is done here
+        }
+    }
+    bool ticking = static_cast<bool>(tick);
+    for (std::unique_lock lock(mutex); running > 0;) {
+        if (finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return running == 0; })) break;
+        if (ticking) {
+            lock.unlock();
+            ticking = tick();
+            lock.lock();
+        }
+    }
+    for (std::thread& t : pool) t.join();
+    if (failed) std::rethrow_exception(failed);
 }

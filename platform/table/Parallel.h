@@ -1,8 +1,9 @@
 #pragma once
 // Splitting a scan over the rows between the cores this process may run on:
-// the one way the table, the commands and the data file reader share work
-// out between threads.
+// the one way the table, the commands and the data file reader and writer
+// share work out between threads.
 
+#include <cstdint>
 #include <functional>
 
 // The cores the process may use (its CPU affinity), at least 1; at least
@@ -21,3 +22,15 @@ int ForEachPart(int first, int last, const std::function<void(int part, int firs
 // range is split into exactly `parts` parts (as many as it has rows, if
 // fewer), each on a thread of its own; 0 gives back the split by cores.
 void ForcePartCount(int parts);
+
+// How many parts `rows` rows make with at least `minRowsPerPart` rows in
+// each, one per usable core at most; with a forced count, that count (as
+// many as there are rows, if fewer). At least 1.
+int PartCount(int64_t rows, int minRowsPerPart);
+
+// Calls `work(part)` for parts 0 .. parts - 1, each on a thread of its own
+// (on the calling thread when no thread can be started), and meanwhile
+// calls `tick` on the calling thread every 20 ms until all have ended; a
+// `tick` that returns false is not called again. The first exception a
+// part raised is raised again once all have ended.
+void RunParts(int parts, const std::function<void(int part)>& work, const std::function<bool()>& tick = {});

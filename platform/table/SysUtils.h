@@ -7,10 +7,7 @@
 #include <string>
 #include <string_view>
 
-// A byte string in the Windows-1251 code page: what a cell, a field or a
-// data file holds. Russian literals in the source are UTF-8; turn them into
-// an AnsiString with Ansi() (CodePage.h) where they enter a cell or a field.
-using AnsiString = std::string;
+#include "AnsiString.h"
 
 // The base of every exception the program reports. Its message is UTF-8,
 // ready to be shown.

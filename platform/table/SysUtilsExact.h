@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "SysUtils.h"
+#include "AnsiString.h"
 
 float ParseFloatExact(std::string_view text);
 AnsiString FormatFixedExact(double value, int precision, int digits);

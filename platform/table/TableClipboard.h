@@ -8,13 +8,17 @@
 // its optional end tags (of cells and rows) left out: a million rows of eight
 // cells take 46 MB less.
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "CellTable.h"
 #include "CodePage.h"
+#include "Parallel.h"
 
 // Columns firstCol .. lastCol of rows firstRow .. lastRow, all inclusive.
 struct CellBlock {
@@ -32,36 +36,72 @@ void AppendBlockText(Out& out, const CellTable& table, const CellBlock& block);
 template <class Out>
 void AppendBlockHtml(Out& out, const CellTable& table, const CellBlock& block);
 
+// The same, written on every core into one buffer of the exact size, which
+// room(size) gives (a char*): each part of the rows is measured, then
+// written straight into its own range of it.
+template <class Alloc>
+void WriteBlock(const CellTable& table, const CellBlock& block, bool html, Alloc room);
+
 inline std::string BlockToText(const CellTable& table, const CellBlock& block) {
     std::string out;
-    AppendBlockText(out, table, block);
+    WriteBlock(table, block, false, [&](size_t size) {
+        out.resize(size);
+        return out.data();
+    });
     return out;
 }
 inline std::string BlockToHtml(const CellTable& table, const CellBlock& block) {
     std::string out;
-    AppendBlockHtml(out, table, block);
+    WriteBlock(table, block, true, [&](size_t size) {
+        out.resize(size);
+        return out.data();
+    });
     return out;
 }
 
-// The rows of a pasted text, each the list of its cells in UTF-8. A newline
-// or CR LF ends a row; a text that does not end with one still ends a row.
-// Rows may have fewer cells than others.
-struct TextRows {
-    std::vector<std::string> cells;  // all cells, row after row
-    std::vector<size_t> rowEnds;     // one past the last cell of each row
-    size_t Rows() const { return rowEnds.size(); }
-    size_t RowBegin(size_t row) const { return row == 0 ? 0 : rowEnds[row - 1]; }
+// ---- Paste
+//
+// A newline or CR LF ends a row; a text that does not end with one still
+// ends a row. Rows may have fewer cells than others. A cell that begins with
+// a double quote runs to the quote that closes it, its doubled quotes made
+// single, and then on to its separator; a quote that closes nothing is text.
+//
+// The text is read in parts on every core (ForEachPart), twice: once for
+// where its rows begin, so that paste knows their number and the table rows
+// each part writes, then into the rows themselves, packed as the table keeps
+// them, each cell turned into Windows-1251 as it is read.
+
+// Where the rows of a pasted text lie: parts of it, each whole rows, in order.
+struct TextRowSplit {
+    struct Part {
+        size_t begin = 0, end = 0;  // the part's bytes
+        int firstRow = 0;           // its first row, counted in the block from 0
+        int rows = 0;
+    };
+    std::vector<Part> parts;
+    int rows = 0;
 };
-// What TextToRows will make of a text, measured without keeping its cells:
-// paste checks its memory with it before it builds anything.
-struct TextRowsSize {
-    size_t rows = 0;
-    size_t cells = 0;
-    size_t longCellBytes = 0;  // the heap that cells too long for std::string's own room take
+TextRowSplit SplitTextRows(std::string_view text);
+
+// The rows of a pasted block, packed whole for CellTable::AdoptPackedRows,
+// or the first fault that refuses the block (in row order, a row too wide
+// before a character of its own): then there are no pieces.
+struct PastedRows {
+    enum class Fault { None, TooWide, NotInCodePage };
+    std::vector<CellTable::PackedRows> pieces;
+    int rows = 0;
+    Fault fault = Fault::None;
+    size_t faultRow = 0, faultCol = 0;  // in the block, from 0
 };
-TextRowsSize MeasureTextRows(std::string_view text);
-// `size`, when given, is the text's MeasureTextRows, for room taken at once.
-TextRows TextToRows(std::string_view text, const TextRowsSize* size = nullptr);
+// Reads the block that `split` found in `text` as written from cell (col,
+// row) of `table`: each of its rows becomes the whole table row, the cells
+// outside the block kept as they are, or, in a row past the table's end,
+// empty but for column 0, which takes the row's number when
+// `numberNewRows`. A row with more cells than the columns from `col` on is
+// too wide; a cell that Windows-1251 cannot hold (or malformed UTF-8) is
+// not in the code page. The table is only read.
+PastedRows PackTextRows(std::string_view text, const TextRowSplit& split, const CellTable& table, int col, int row,
+                        bool numberNewRows);
 
 // ---- How blocks are written
 
@@ -74,23 +114,70 @@ void Append(Out& out, std::string_view text) {
     out.append(text.data(), text.size());
 }
 
+// The UTF-8 of each Windows-1251 byte: its length, then its bytes.
+struct Utf8Bytes {
+    char bytes[256][4];
+    Utf8Bytes() {
+        for (int b = 0; b < 256; ++b) {
+            const char32_t u = Cp1251ToUnicode(static_cast<unsigned char>(b));
+            char* to = bytes[b];
+            // Windows-1251 has no character beyond U+FFFF: at most three bytes.
+            if (u < 0x80) {
+                *to++ = 1, *to++ = static_cast<char>(u);
+            } else if (u < 0x800) {
+                *to++ = 2, *to++ = static_cast<char>(0xC0 | (u >> 6)), *to++ = static_cast<char>(0x80 | (u & 0x3F));
+            } else {
+                *to++ = 3, *to++ = static_cast<char>(0xE0 | (u >> 12));
+                *to++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F)), *to++ = static_cast<char>(0x80 | (u & 0x3F));
+            }
+        }
+    }
+};
+inline const Utf8Bytes& Utf8Of() {
+    static const Utf8Bytes table;
+    return table;
+}
+
+// What AppendUtf8 writes of a cell, counted without writing it: the bytes
+// each byte adds to the text, as text and as HTML, and those that make a
+// cell of the text quoted.
+struct Utf8Extra {
+    unsigned char text[256], html[256];
+    bool quotes[256];
+    Utf8Extra() {
+        for (int b = 0; b < 256; ++b) {
+            text[b] = html[b] = static_cast<unsigned char>(Utf8Of().bytes[b][0] - 1);
+            quotes[b] = b == '\t' || b == '\n' || b == '\r' || b == '"';
+        }
+        html['&'] = 4, html['<'] = 3, html['>'] = 3, html['"'] = 5, html['\n'] = 3;
+    }
+};
+inline size_t Utf8Length(std::string_view ansi, bool html) {
+    static const Utf8Extra extra;
+    size_t bytes = ansi.size(), quotes = 0;
+    bool quoted = false;
+    for (char c : ansi) {
+        const auto b = static_cast<unsigned char>(c);
+        bytes += html ? extra.html[b] : extra.text[b];
+        quoted |= extra.quotes[b];
+        quotes += c == '"';
+    }
+    return !html && quoted ? bytes + 2 + quotes : bytes;
+}
+
 // Appends the UTF-8 of a Windows-1251 text, between double quotes and its
 // quotes doubled when `quoted`, HTML's special characters escaped when `html`.
 template <class Out>
 void AppendUtf8(Out& out, std::string_view ansi, bool quoted, bool html) {
+    const Utf8Bytes& utf8 = Utf8Of();
     if (quoted) out.push_back('"');
     for (char c : ansi) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) {
-            // Windows-1251 has no character beyond U+FFFF: two or three bytes of UTF-8.
-            const char32_t u = Cp1251ToUnicode(byte);
-            if (u < 0x800) {
-                out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-            } else {
-                out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-                out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-            }
-            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // Byte by byte: a copy of a length known only here costs a call per letter.
+            const char* bytes = utf8.bytes[static_cast<unsigned char>(c)];
+            out.push_back(bytes[1]);
+            out.push_back(bytes[2]);
+            if (bytes[0] == 3) out.push_back(bytes[3]);
         } else if (quoted && c == '"') {
             Append(out, "\"\"");
         } else if (html && (c == '&' || c == '<' || c == '>' || c == '"' || c == '\n')) {
@@ -120,19 +207,30 @@ struct Room {
     void push_back(char c) { *to++ = c; }
 };
 
+constexpr std::string_view kHtmlHead = "<meta charset=\"utf-8\"><table>", kHtmlTail = "</table>\n";
+
+// The block's rows as text or as HTML, without the HTML's head and tail.
+template <class Out>
+void AppendRows(Out& out, const CellTable& table, const CellBlock& block, bool html) {
+    std::vector<std::string_view> cells(table.ColCount());
+    for (int r = block.firstRow; r <= block.lastRow; ++r) {
+        table.RowCells(r, cells);
+        if (html) Append(out, "<tr>");
+        for (int c = block.firstCol; c <= block.lastCol; ++c) {
+            if (html) Append(out, "<td>");
+            else if (c > block.firstCol) out.push_back('\t');
+            if constexpr (std::is_same_v<Out, Length>) out.bytes += Utf8Length(cells[c], html);
+            else AppendUtf8(out, cells[c], !html && NeedsQuotes(cells[c]), html);
+        }
+        if (!html) out.push_back('\n');
+    }
+}
+
 }  // namespace table_clipboard
 
 template <class Out>
 void AppendBlockText(Out& out, const CellTable& table, const CellBlock& block) {
-    using namespace table_clipboard;
-    for (int r = block.firstRow; r <= block.lastRow; ++r) {
-        for (int c = block.firstCol; c <= block.lastCol; ++c) {
-            if (c > block.firstCol) out.push_back('\t');
-            const std::string_view cell = table.CellView(c, r);
-            AppendUtf8(out, cell, NeedsQuotes(cell), false);
-        }
-        out.push_back('\n');
-    }
+    table_clipboard::AppendRows(out, table, block, false);
 }
 
 template <class Out>
@@ -140,13 +238,47 @@ void AppendBlockHtml(Out& out, const CellTable& table, const CellBlock& block) {
     using namespace table_clipboard;
     // No line breaks between rows either: a reader would take one for a
     // space at the end of the row's last cell.
-    Append(out, "<meta charset=\"utf-8\"><table>");
-    for (int r = block.firstRow; r <= block.lastRow; ++r) {
-        Append(out, "<tr>");
-        for (int c = block.firstCol; c <= block.lastCol; ++c) {
-            Append(out, "<td>");
-            AppendUtf8(out, table.CellView(c, r), false, true);
+    Append(out, kHtmlHead);
+    AppendRows(out, table, block, true);
+    Append(out, kHtmlTail);
+}
+
+template <class Alloc>
+void WriteBlock(const CellTable& table, const CellBlock& block, bool html, Alloc room) {
+    using namespace table_clipboard;
+    const auto rows = [&](auto& out, int first, int last) {
+        CellBlock part = block;
+        part.firstRow = first;
+        part.lastRow = last - 1;
+        AppendRows(out, table, part, html);
+    };
+    const int first = block.firstRow, last = std::max(block.lastRow + 1, first);
+    std::vector<int> starts(UsableCores(), -1);
+    std::vector<size_t> lengths(starts.size() + 1, 0);
+    const int parts = ForEachPart(first, last, [&](int part, int from, int to) {
+        Length length;
+        rows(length, from, to);
+        starts[part] = from;
+        lengths[part + 1] = length.bytes;
+    });
+    const std::string_view head = html ? kHtmlHead : "", tail = html ? kHtmlTail : "";
+    lengths[0] = head.size();
+    for (int k = 1; k <= parts; ++k) lengths[k] += lengths[k - 1];  // now where each part begins
+    char* const out = room(lengths[parts] + tail.size());
+    std::memcpy(out, head.data(), head.size());
+    std::memcpy(out + lengths[parts], tail.data(), tail.size());
+    // The same range splits the same way again; should it not, one thread writes it all.
+    std::atomic<bool> same{true};
+    ForEachPart(first, last, [&](int part, int from, int to) {
+        if (part >= parts || starts[part] != from) {
+            same = false;
+            return;
         }
+        table_clipboard::Room into{out + lengths[part]};
+        rows(into, from, to);
+    });
+    if (!same) {
+        table_clipboard::Room into{out + head.size()};
+        rows(into, first, last);
     }
-    Append(out, "</table>\n");
 }

@@ -32,14 +32,16 @@ ClipboardBytes ReadClipboardText() {
     std::atomic<bool> cancel{false}, done{false};
     std::atomic<qint64> received{0}, expected{0};
     ClipboardBytes result;
-    std::thread reader([&] {
-        result = ReadXClipboard(kAnswerTimeoutMs, cancel, received, expected);
-        done = true;
-    });
     {
         TProgressBox progress(QStringLiteral("Получение данных из буфера обмена…"));
         QEventLoop loop;
         QTimer tick;
+        std::thread reader([&] {
+            result = ReadXClipboard(kAnswerTimeoutMs, cancel, received, expected);
+            // The loop ends at once, not at its next tick.
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            done = true;
+        });
         bool shown = false;
         QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
             if (!progress(received, std::max<qint64>(expected, received))) cancel = true;
@@ -51,8 +53,8 @@ ClipboardBytes ReadClipboardText() {
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         shown = true;
         if (!done) loop.exec();
+        reader.join();
     }
-    reader.join();
     if (result.status == ClipboardStatus::NoDisplay) return FromQt();
     return result;
 }

@@ -15,43 +15,17 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QWindow>
-#include <optional>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include "Commands.h"
 #include "Cursors.h"
 #include "Dialogs.h"
-#include "Grids.h"
 #include "QtText.h"
 
 TApplication* Application = nullptr;
-
-void RunCommand(const std::function<void()>& command) {
-    // While a modal window or box is open no other command may start, not
-    // even through the accessibility interface, which modality does not stop.
-    if (QApplication::activeModalWidget()) return;
-    for (TStringGrid* grid : TStringGrid::All()) grid->CommitEdit();
-    std::optional<Exception> failure;
-    {
-        BusyCursor busy;
-        try {
-            command();
-        } catch (const Exception& e) {
-            failure = e;
-        } catch (const std::bad_alloc&) {
-            failure = Exception("Недостаточно памяти: команда прервана. Закройте другие программы или "
-                                "уменьшите таблицу и повторите.");
-        } catch (const std::exception& e) {
-            failure = Exception(e.what());
-        } catch (...) {
-            failure = Exception("");
-        }
-        for (TStringGrid* grid : TStringGrid::All()) grid->Refresh();
-    }
-    if (failure) ShowMessageBox(TMessageKind::Error, QString::fromStdString(failure->Message()));
-}
 
 // ---- TForm
 

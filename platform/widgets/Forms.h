@@ -16,12 +16,6 @@ using TObject = QObject;
 using TComponent = QObject;
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-// Runs one command: commits any open cell editor first, shows the busy
-// cursor, hands whatever escapes to the default exception report and brings
-// every table on screen up to date once at the end. Nothing thrown by a
-// command ever reaches Qt's event loop.
-void RunCommand(const std::function<void()>& command);
-
 enum TPosition { poDesigned, poDesktopCenter };
 enum TModalResult { mrNone = 0, mrCancel = 2 };
 

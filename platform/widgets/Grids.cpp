@@ -15,7 +15,6 @@
 #include <QStyledItemDelegate>
 
 #include "Controls.h"
-#include "Forms.h"
 #include "QtText.h"
 
 // The data rows and columns of the table; row 0 and column 0 go to the headers.
@@ -286,12 +285,6 @@ void TStringGrid::Refresh() {
     }
 }
 
-QList<TStringGrid*> TStringGrid::All() {
-    QList<TStringGrid*> grids;
-    for (QWidget* top : QApplication::topLevelWidgets()) grids += top->findChildren<TStringGrid*>();
-    return grids;
-}
-
 // ---- Blocks and the history
 
 namespace {
@@ -312,18 +305,11 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType) const override {
         const bool html = mimeType == QLatin1String("text/html");
         if (!html && mimeType != QLatin1String("text/plain")) return {};
-        // Measured first: a growing array of a million rows would, for a
-        // moment, take half as much again.
-        const auto write = [&](auto& out) {
-            if (html) AppendBlockHtml(out, rows_, block_);
-            else AppendBlockText(out, rows_, block_);
-        };
-        table_clipboard::Length length;
-        write(length);
-        QByteArray bytes(static_cast<qsizetype>(length.bytes), Qt::Uninitialized);
-        table_clipboard::Room room{bytes.data()};
-        write(room);
-        Q_ASSERT(room.to == bytes.data() + bytes.size());
+        QByteArray bytes;
+        WriteBlock(rows_, block_, html, [&](size_t size) {
+            bytes = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
+            return bytes.data();
+        });
         return bytes;
     }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "CellTable.h"
+#include "Commands.h"
 #include "TableClipboard.h"
 
 enum TGridOption : unsigned {
@@ -25,7 +26,7 @@ constexpr TGridOptions kDefaultGridOptions = goFixedVertLine | goFixedHorzLine |
 
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
-class TStringGrid : public QTableView {
+class TStringGrid : public QTableView, public CommandView {
 public:
     explicit TStringGrid(QWidget* parent);
     ~TStringGrid() override;
@@ -50,13 +51,10 @@ public:
     int ColWidths(int col) const;
 
     // Hands what is typed in an open cell editor to the table and closes it.
-    void CommitEdit();
+    void CommitEdit() override;
     // Shows what the table's texts and row count have become since the last
     // call; one model signal per kind of change, however many cells changed.
-    void Refresh();
-
-    // Every string grid of the application's windows.
-    static QList<TStringGrid*> All();
+    void Refresh() override;
 
     // ---- Blocks and the history, on keys that act while no cell editor is
     // open (in the editor they keep their meaning for its text).

@@ -9,7 +9,8 @@
 #include <QMouseEvent>
 #include <QWidget>
 #include <cstdint>
-#include <cstring>
+
+#include "XInputEvent.h"
 
 namespace {
 
@@ -105,40 +106,37 @@ private:
 // button and key events, focus and keyboard mapping changes.
 class XEvents : public QAbstractNativeEventFilter {
 public:
-    template <class T>
-    static T Read(const uint8_t* bytes, int offset) {
-        T value;
-        std::memcpy(&value, bytes + offset, sizeof value);
-        return value;
-    }
-
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
         if (eventType != "xcb_generic_event_t") return false;
-        const auto* bytes = static_cast<const uint8_t*>(message);
-        const int type = bytes[0] & 0x7f;
-        if (type == 35) {  // GenericEvent: an XInput 2 event, with its own type
-            const int xiType = Read<uint16_t>(bytes, 8);
-            const uint32_t time = Read<uint32_t>(bytes, 12);
-            const int device = Read<uint16_t>(bytes, 10);
-            if (xiType == 2 || xiType == 3 || xiType == 4 || xiType == 5)  // key and button press, release
+        const XInputEvent x(message);
+        const int type = x.Type();
+        if (x.IsXInput()) {
+            const int xiType = x.XiType();
+            const uint32_t time = x.Time();
+            const int device = x.Device();
+            if (xiType == kXiKeyPress || xiType == kXiKeyRelease || xiType == kXiButtonPress || xiType == kXiButtonRelease)
                 Write(QStringLiteral("x XI2 %1 detail=%2 device=%3 source=%4 time=%5")
-                          .arg(xiType == 2 ? "KeyPress" : xiType == 3 ? "KeyRelease" : xiType == 4 ? "ButtonPress" : "ButtonRelease")
-                          .arg(Read<uint32_t>(bytes, 16))
+                          .arg(xiType == kXiKeyPress     ? "KeyPress"
+                               : xiType == kXiKeyRelease ? "KeyRelease"
+                               : xiType == kXiButtonPress ? "ButtonPress"
+                                                          : "ButtonRelease")
+                          .arg(x.Detail())
                           .arg(device)
-                          .arg(Read<uint16_t>(bytes, 56))
+                          .arg(x.Source())
                           .arg(time));
-            else if (xiType == 1)
+            else if (xiType == kXiDeviceChanged)
                 Write(QStringLiteral("x XI2 DeviceChanged device=%1 source=%2 reason=%3 time=%4")
                           .arg(device)
-                          .arg(Read<uint16_t>(bytes, 18))
-                          .arg(bytes[20])
+                          .arg(x.ChangedSource())
+                          .arg(x.ChangeReason())
                           .arg(time));
-            else if (xiType != 6 && xiType != 7 && xiType != 8 && xiType < 13)  // not motion, enter, leave, raw
+            else if (xiType != kXiMotion && xiType != kXiEnter && xiType != kXiLeave && xiType < kXiRawKeyPress)
                 Write(QStringLiteral("x XI2 event %1 device=%2 time=%3").arg(xiType).arg(device).arg(time));
             return false;
         }
-        if (type == 6 || type == 12 || type == 28 || type == 0 || type == 1) return false;  // motion, expose, property, errors, replies
-        Write(QStringLiteral("x event %1 detail=%2 time=%3").arg(type).arg(bytes[1]).arg(Read<uint32_t>(bytes, 4)));
+        if (type == kMotionNotify || type == kExpose || type == kPropertyNotify || type == 0 || type == 1)
+            return false;  // errors and replies (0, 1) too
+        Write(QStringLiteral("x event %1 detail=%2 time=%3").arg(type).arg(x.CoreDetail()).arg(x.CoreTime()));
         return false;
     }
 };

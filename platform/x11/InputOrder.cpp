@@ -8,11 +8,12 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "XInputEvent.h"
 
 namespace {
 
@@ -36,31 +37,31 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
         if (eventType != "xcb_generic_event_t") return false;
-        const auto* bytes = static_cast<const uint8_t*>(message);
-        if ((bytes[0] & 0x7f) == 7 && bytes[30] == 2) {  // EnterNotify at the end of a grab (NotifyUngrab)
+        const XInputEvent x(message);
+        if (x.Type() == kEnterNotify && x.CrossingMode() == kNotifyUngrab) {
             // Another client (the window manager moving the window with Alt
             // held) has let the pointer go after taking its press and release
             // for itself: they will not come, and the keys can go. A press
             // that such a grab held back and lets through now comes right
             // after this event, before the keys are let go.
-            const uint32_t time = Read<uint32_t>(bytes, 4);
+            const uint32_t time = x.CoreTime();
             if (down_ == 0 && Pending() && !Later(*sent_, time)) {
                 received_ = time;
                 if (!held_.empty()) dropped_.start();
             }
             return false;
         }
-        if ((bytes[0] & 0x7f) != 35) return false;  // XInput 2 comes as GenericEvent
-        const uint16_t type = Read<uint16_t>(bytes, 8);
-        if (type != 4 && type != 5) return false;  // ButtonPress, ButtonRelease
-        const uint32_t button = Read<uint32_t>(bytes, 16);
+        if (!x.IsXInput()) return false;
+        const int type = x.XiType();
+        if (type != kXiButtonPress && type != kXiButtonRelease) return false;
+        const uint32_t button = x.Detail();
         if (button >= 4 && button <= 7) return false;  // the wheel, which Qt reads from the valuators
-        const uint32_t time = Read<uint32_t>(bytes, 12);
+        const uint32_t time = x.Time();
         // A pointer device's own event names it as both device and source;
         // the master pointer's, which Qt turns into mouse events, names the
         // device it came from as the source.
-        const bool own = Read<uint16_t>(bytes, 10) == Read<uint16_t>(bytes, 56);
-        if (own && button < 32) down_ = type == 4 ? down_ | 1u << button : down_ & ~(1u << button);
+        const bool own = x.Device() == x.Source();
+        if (own && button < 32) down_ = type == kXiButtonPress ? down_ | 1u << button : down_ & ~(1u << button);
         std::optional<uint32_t>& latest = own ? sent_ : received_;
         if (!latest || Later(time, *latest)) latest = time;
         // Keys that come after the master's event come after it in Qt's
@@ -121,13 +122,6 @@ public:
     }
 
 private:
-    template <class T>
-    static T Read(const uint8_t* bytes, int offset) {
-        T value;
-        std::memcpy(&value, bytes + offset, sizeof value);
-        return value;
-    }
-
     // A pointer device has sent a button event whose master's event Qt has not yet received.
     bool Pending() const { return sent_ && (!received_ || Later(*sent_, *received_)); }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -49,13 +50,16 @@ Wait WaitFor(xcb_connection_t* c, int timeoutMs, const std::atomic<bool>& cancel
     }
 }
 
-// The property's value, deleted once read; its type in `type`.
-QByteArray TakeProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t& type) {
+// The property's value appended to `to` straight from the reply, the
+// property deleted once read; its type in `type`, its length returned.
+int TakeProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t& type, QByteArray& to) {
     const Owned<xcb_get_property_reply_t> r(xcb_get_property_reply(
         c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
     type = r ? r->type : xcb_atom_t(XCB_ATOM_NONE);
-    if (!r) return {};
-    return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), xcb_get_property_value_length(r.get()));
+    if (!r) return 0;
+    const int length = xcb_get_property_value_length(r.get());
+    to.append(static_cast<const char*>(xcb_get_property_value(r.get())), length);
+    return length;
 }
 
 }  // namespace
@@ -106,7 +110,8 @@ ClipboardBytes ReadXClipboard(int timeoutMs, const std::atomic<bool>& cancel, st
         if (given == XCB_ATOM_NONE) continue;  // not in this form
 
         xcb_atom_t type;
-        QByteArray text = TakeProperty(c, window, property, type);
+        QByteArray text;
+        TakeProperty(c, window, property, type, text);
         if (type == incr) {
             // Deleting the INCR property asked for the first piece; each next
             // piece follows the deletion of the one before, an empty one ends.
@@ -114,7 +119,10 @@ ClipboardBytes ReadXClipboard(int timeoutMs, const std::atomic<bool>& cancel, st
             if (text.size() >= 4) std::memcpy(&announced, text.constData(), 4);
             expected = announced;
             text.clear();
-            if (announced > 0) text.reserve(qsizetype(announced));  // a guess: it may grow past it
+            // Owners often announce nothing. Room for 64 MB at least is only
+            // address space until the pieces fill it, and keeps the array in
+            // pages of its own, which grow without a copy.
+            text.reserve(std::max<qsizetype>(qsizetype(announced), qsizetype(64) << 20));
             for (;;) {
                 const Wait piece = WaitFor(c, timeoutMs, cancel, [&](xcb_generic_event_t* e) {
                     if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
@@ -122,9 +130,7 @@ ClipboardBytes ReadXClipboard(int timeoutMs, const std::atomic<bool>& cancel, st
                     return n->window == window && n->atom == property && n->state == XCB_PROPERTY_NEW_VALUE;
                 });
                 if (piece != Wait::Got) return failed(piece, ClipboardStatus::Stalled);
-                const QByteArray bytes = TakeProperty(c, window, property, type);
-                if (bytes.isEmpty()) break;
-                text += bytes;
+                if (TakeProperty(c, window, property, type, text) == 0) break;
                 received = text.size();
             }
         }

@@ -5,7 +5,7 @@
 
 #include "ApplicantRecord.h"
 #include "SysUtils.h"
-#include "TableTexts.h"
+#include "Utf8Tables.h"
 
 using testing::Each;
 using testing::HasSubstr;

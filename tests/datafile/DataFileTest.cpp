@@ -13,9 +13,10 @@
 
 #include "ApplicantRecord.h"
 #include "DataFile.h"
+#include "Parallel.h"
 #include "SysUtils.h"
-#include "TableTexts.h"
 #include "TestFiles.h"
+#include "Utf8Tables.h"
 
 using testing::HasSubstr;
 using R = ApplicantRecord;
@@ -343,7 +344,7 @@ TEST_F(DataFileTest, EveryThreadCountGivesTheBytesOfOnePass) {
 
     for (const int threads : {1, 2, 7}) {
         SCOPED_TRACE(threads);
-        SetFileThreads(threads);
+        ForcePartCount(threads);
         CurrentRecord().bytes.fill(0xAA);
         SaveTable(table, Path("t.dat"));
         EXPECT_TRUE(ReadAll(Path("t.dat")) == expected) << "the file differs from one pass";
@@ -360,7 +361,7 @@ TEST_F(DataFileTest, EveryThreadCountGivesTheBytesOfOnePass) {
         EXPECT_TRUE(ReadAll(Path("t.dat")) == expected) << "the failed Save changed the file";
         EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"t.dat"});
     }
-    SetFileThreads(0);
+    ForcePartCount(0);
 }
 
 TEST_F(DataFileTest, EveryThreadCountOpensTheRowsOfOnePass) {
@@ -376,7 +377,7 @@ TEST_F(DataFileTest, EveryThreadCountOpensTheRowsOfOnePass) {
     }
     for (const int threads : {1, 2, 7}) {
         SCOPED_TRACE(threads);
-        SetFileThreads(threads);
+        ForcePartCount(threads);
         CellTable table = MakeTable(kRows);
         CurrentRecord().bytes.fill(0);
         std::vector<qint64> told;
@@ -392,5 +393,5 @@ TEST_F(DataFileTest, EveryThreadCountOpensTheRowsOfOnePass) {
         EXPECT_EQ(RowsOf(kept), RowsOf(MakeTable(kRows)));
         EXPECT_EQ(Bytes(CurrentRecord()), QByteArray(R::Size, 0x3C));
     }
-    SetFileThreads(0);
+    ForcePartCount(0);
 }

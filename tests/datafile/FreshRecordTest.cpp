@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ApplicantRecord.h"
-#include "TableTexts.h"
+#include "Utf8Tables.h"
 
 TEST(FreshRecord, ExampleRowGivesTheListedBytes) {
     ASSERT_THAT(CurrentRecord().bytes, testing::Each(0));

@@ -9,10 +9,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "AtomicFile.h"
 #include "Recovery.h"
-#include "TableTexts.h"
 #include "TestFiles.h"
+#include "Utf8Tables.h"
 
 namespace {
 

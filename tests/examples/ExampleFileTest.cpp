@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "Commands.h"
 #include "MainWindow.h"
 #include "TestFiles.h"
 

@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "AtomicFile.h"
 #include "DataFile.h"
 #include "Faults.h"
+#include "FileNames.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "DataFile.h"
 #include "KeptRows.h"
 #include "MainWindow.h"
+#include "Parallel.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     MainWindow window;
-    if (argc == 5) SetFileThreads(std::atoi(argv[4]));
+    if (argc == 5) ForcePartCount(std::atoi(argv[4]));
     MainWindow::Fill(kShown);
     Form1->show();
     QCoreApplication::processEvents();

@@ -1,7 +1,7 @@
 // Paste where memory is tight: a helper running the real window copies a
-// million rows with Ctrl+A Ctrl+C (84 MB of text), starts a new table of
-// three rows and pastes them back in a memory cgroup of its own with little
-// room. It must paste them all, or refuse naming the rows and what they
+// million rows, or ten, with Ctrl+A Ctrl+C (84 MB of text, or 840), starts
+// a new table of three rows and pastes them back in a memory cgroup of its
+// own with little room. It must paste them all, or refuse naming the rows and what they
 // need with the three rows kept; it must never be killed.
 
 #include <QProcess>
@@ -22,6 +22,7 @@ enum class Expect { Refused, Either };
 
 struct Case {
     const char* name;
+    int rows;
     qint64 roomMb;
     Expect expect;
 };
@@ -38,7 +39,7 @@ TEST_P(PasteMemory, RefusedWithTheTableKeptOrPastedNeverKilled) {
     auto made = MemoryCgroup::Make(false);
     if (auto* why = std::get_if<std::string>(&made)) GTEST_SKIP() << *why;
     const auto cgroup = std::move(std::get<std::unique_ptr<MemoryCgroup>>(made));
-    constexpr int kRows = 1'000'000;
+    const int kRows = c.rows;
     QTemporaryDir dir;
     const QString file = dir.filePath("абитуриенты.dat");
     {
@@ -67,7 +68,8 @@ TEST_P(PasteMemory, RefusedWithTheTableKeptOrPastedNeverKilled) {
     }
     EXPECT_NE(out.find("rows 3\nkept 1\n"), std::string::npos) << "the table shown was not kept:\n" << out;
     const QRegularExpressionMatch refusal =
-        QRegularExpression("error Вставка не выполнена: недостаточно памяти \\(в блоке 1000000 строк, для них нужно "
+        QRegularExpression("error Вставка не выполнена: недостаточно памяти \\(в блоке " + QString::number(kRows) +
+                           " строк, для них нужно "
                            "около (\\d+) МБ, а доступно (\\d+) МБ\\)\\.")
             .match(QString::fromStdString(out));
     ASSERT_TRUE(refusal.hasMatch()) << "no refusal naming the rows and their need:\n" << out;
@@ -75,11 +77,13 @@ TEST_P(PasteMemory, RefusedWithTheTableKeptOrPastedNeverKilled) {
     EXPECT_LE(refusal.captured(2).toLongLong(), c.roomMb);
 }
 
-// The text alone takes 84 MB, its million rows' eight cells each 32 bytes
-// more apiece as paste keeps them.
+// The text alone takes 84 MB, and the million rows it packs about as much
+// again; ten million rows take ten times as much.
 INSTANTIATE_TEST_SUITE_P(Cases, PasteMemory,
-                         testing::Values(Case{"MillionRowsIn150MB", 150, Expect::Refused},
-                                         Case{"MillionRowsIn600MB", 600, Expect::Either}),
+                         testing::Values(Case{"MillionRowsIn150MB", 1'000'000, 150, Expect::Refused},
+                                         Case{"MillionRowsIn600MB", 1'000'000, 600, Expect::Either},
+                                         Case{"TenMillionRowsIn1200MB", 10'000'000, 1200, Expect::Refused},
+                                         Case{"TenMillionRowsIn2500MB", 10'000'000, 2500, Expect::Either}),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "AtomicFile.h"  // FileNameFromBytes
 #include "DataFile.h"
 #include "Faults.h"
+#include "FileNames.h"
 #include "SysUtils.h"
 
 int main(int argc, char** argv) {

@@ -18,6 +18,7 @@
 
 #include "DataFile.h"
 #include "MainWindow.h"
+#include "Parallel.h"
 #include "TestFiles.h"
 
 namespace {
@@ -261,7 +262,7 @@ TEST(ProgressDialog, CancelStopsSaveAndOpenLosingNothing) {
         FillWithApplicants(table, SlowRows(c.item));
         const auto rowsOf = [&table] { return AllCells(table); };
         const auto rowsBefore = rowsOf();
-        SetFileThreads(1);  // slow enough that Cancel comes first
+        ForcePartCount(1);  // slow enough that Cancel comes first
         DialogSeam().progressDelay = 0;
         QString label, button;
         DialogSeam().progressShown = [&](QProgressDialog& dialog) {
@@ -273,7 +274,7 @@ TEST(ProgressDialog, CancelStopsSaveAndOpenLosingNothing) {
         };
         w.nextFile = path;
         MainWindow::Choose(Form1->*c.item);
-        SetFileThreads(0);
+        ForcePartCount(0);
         EXPECT_EQ(button, QStringLiteral("Отмена"));
         EXPECT_FALSE(label.isEmpty());
         EXPECT_TRUE(w.messages.empty());
@@ -332,12 +333,12 @@ TEST(ProgressDialog, ClosingItIsCancel) {
             FillWithApplicants(table, SlowRows(item));  // on one thread, the close comes first
             const auto rowsOf = [&table] { return AllCells(table); };
             const auto rowsBefore = rowsOf();
-            SetFileThreads(1);
+            ForcePartCount(1);
             DialogSeam().progressDelay = 0;
             DialogSeam().progressShown = [&](QProgressDialog& dialog) { way.close(dialog); };
             w.nextFile = path;
             MainWindow::Choose(Form1->*item);
-            SetFileThreads(0);
+            ForcePartCount(0);
             EXPECT_TRUE(w.messages.empty());
             EXPECT_TRUE(ReadAll(path) == oldBytes) << "the file changed";
             EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"old.dat"});

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Commands.h"
 #include "MainWindow.h"
 
 namespace {

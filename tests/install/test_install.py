@@ -81,7 +81,9 @@ def main():
         doc = os.path.join(share, "doc", "kvorlin")
         for installed, source in (("examples/applicants.dat", "examples/applicants.dat"),
                                   ("data-file-format.md", "docs/data-file-format.md"),
-                                  ("recovery-file-format.md", "docs/recovery-file-format.md")):
+                                  ("recovery-file-format.md", "docs/recovery-file-format.md"),
+                                  ("register-file-format.md", "docs/register-file-format.md"),
+                                  ("examples/applicants.kvorlin-register", "examples/applicants.kvorlin-register")):
             with open(os.path.join(doc, installed), "rb") as f, open(os.path.join(args.source, source), "rb") as g:
                 assert f.read() == g.read(), f"share/doc/kvorlin/{installed} is not {source}"
 

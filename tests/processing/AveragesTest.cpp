@@ -2,7 +2,7 @@
 
 #include "Averages.h"
 #include "Parallel.h"
-#include "TableText.h"
+#include "Utf8Tables.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "Ranking.h"
 #include "Selections.h"
 #include "TableRows.h"
-#include "TableText.h"
+#include "Utf8Tables.h"
 
 namespace {
 

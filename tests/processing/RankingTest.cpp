@@ -7,7 +7,7 @@
 #include <random>
 
 #include "Ranking.h"
-#include "TableText.h"
+#include "Utf8Tables.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TableHistory.h"
-#include "TableText.h"
+#include "Utf8Tables.h"
 
 namespace {
 

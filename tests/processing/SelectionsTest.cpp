@@ -4,7 +4,7 @@
 #include <random>
 
 #include "Selections.h"
-#include "TableText.h"
+#include "Utf8Tables.h"
 
 namespace {
 

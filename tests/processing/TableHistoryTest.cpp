@@ -9,7 +9,7 @@
 #include "Selections.h"
 #include "TableHistory.h"
 #include "TableRows.h"
-#include "TableText.h"
+#include "Utf8Tables.h"
 
 namespace {
 

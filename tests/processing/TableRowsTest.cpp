@@ -4,7 +4,7 @@
 #include <set>
 
 #include "TableRows.h"
-#include "TableText.h"
+#include "Utf8Tables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "MemoryRoom.h"
+#include "MemoryWatch.h"
 
 #include <QFile>
 

@@ -1,7 +1,11 @@
 #pragma once
-// Tables written as rows of UTF-8 texts, for before/after checks. A row
-// lists its cells from column 0; cells it leaves out are empty.
+// Applicant tables for before/after checks, written as rows of UTF-8 texts
+// and stored as the program stores them, in Windows-1251; read back as UTF-8
+// texts (TextsOf) or as the bytes the table holds (RowsOf). Also the
+// messages with which the conversions refuse a text, and the decimal
+// separator set for one test.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,3 +73,24 @@ public:
     DecimalSeparatorScope(const DecimalSeparatorScope&) = delete;
     DecimalSeparatorScope& operator=(const DecimalSeparatorScope&) = delete;
 };
+
+// ---- Tables of nine cells a row, under a header of placeholders
+
+using RowTexts = std::array<std::string, 9>;
+
+// A header row, then one data row per entry.
+inline CellTable MakeTable(const std::vector<RowTexts>& rows) {
+    CellTable table(9, static_cast<int>(rows.size()) + 1);
+    for (int col = 0; col < 9; ++col) table.SetCells(col, 0, "H" + std::to_string(col));
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (int col = 0; col < 9; ++col) table.SetCells(col, static_cast<int>(r) + 1, Ansi(rows[r][col]));
+    return table;
+}
+
+// Every cell, row by row, as the table holds it.
+inline std::vector<std::vector<std::string>> RowsOf(const CellTable& table) {
+    std::vector<std::vector<std::string>> rows(table.RowCount());
+    for (int row = 0; row < table.RowCount(); ++row)
+        for (int col = 0; col < table.ColCount(); ++col) rows[row].push_back(table.Cells(col, row));
+    return rows;
+}

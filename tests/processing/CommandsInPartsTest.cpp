@@ -14,7 +14,7 @@
 #include "Parallel.h"
 #include "Ranking.h"
 #include "Selections.h"
-#include "TableText.h"
+#include "Utf8Tables.h"
 
 namespace {
 
