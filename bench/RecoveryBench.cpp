@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
 
         // The same copy, timed in its parts, by a keeper of the benchmark's own.
         RecoveryKeeper keeper(dir.filePath("recovery"));
-        const CellTable& table = Form1->StringGrid1->Table();
+        CellTable& table = Form1->StringGrid1->Table();
         Memory::ResetPeak();
         const long before = Memory::Now().rssKb;  // the next copy's row array counts with it
         keeper.PrepareRows(table.ColCount(), table.RowCount() + 1024);  // as the window asks at a change

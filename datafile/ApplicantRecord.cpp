@@ -72,19 +72,14 @@ void RowToRecord(const CellTable& table, int row) { RowToRecord(table, row, Curr
 
 void RowToRecord(const CellTable& table, int row, ApplicantRecord& r) {
     assert(table.ColCount() == 9);
-    PackedRowToRecord(table.PackedRowStart(row), r, table.FirstCellApart(row));
+    RowToRecord(table.Row(row), r);
 }
 
-void PackedRowToRecord(const char* packed, ApplicantRecord& r, const char* firstCell) {
+void RowToRecord(CellTable::RowReader cells, ApplicantRecord& r) {
     using R = ApplicantRecord;
-    static constexpr char kEmptyCells[9] = {};
-    if (!packed) packed = kEmptyCells;
-    std::size_t at = 0;
-    const auto next = [&] { return CellTable::PackedCellAt(packed, at); };
+    const auto next = [&] { return cells.Next(); };
     const char separator = DecimalSeparator();
-    std::size_t firstAt = 0;
-    const std::string_view number = firstCell ? (next(), CellTable::PackedCellAt(firstCell, firstAt)) : next();
-    r.SetInt(R::NumberOffset, StrToIntQuick(number));
+    r.SetInt(R::NumberOffset, StrToIntQuick(next()));
     PutText(r, R::NameOffset, R::NameWidth, next(), "ФИО", "19 байт");
     PutText(r, R::AddressOffset, R::AddressWidth, next(), "Адрес", "31 байта");
     r.SetInt(R::MathOffset, StrToIntQuick(next()));
@@ -131,12 +126,12 @@ char* PackRecord(const unsigned char* record, char* to) {
     // text's end is known.
     const auto integer = [&](std::size_t offset) {
         char* const end = IntToText(to + 1, static_cast<int32_t>(GetLittleEndian(record + offset)));
-        *to = static_cast<char>(end - to - 1);
+        CellCoding::WriteShortLength(to, end - to - 1);
         to = end;
     };
     const auto real = [&](std::size_t offset) {
         char* const end = FloatToText(to + 1, std::bit_cast<float>(GetLittleEndian(record + offset)), ffFixed, 8, 2);
-        *to = static_cast<char>(end - to - 1);
+        CellCoding::WriteShortLength(to, end - to - 1);
         to = end;
     };
     // The whole field is copied, a copy of fixed size; what lies past the
@@ -145,7 +140,7 @@ char* PackRecord(const unsigned char* record, char* to) {
         const void* zero = std::memchr(record + offset, 0, width);
         const std::size_t n = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - (record + offset)) : width;
         std::memcpy(to + 1, record + offset, width);
-        *to = static_cast<char>(n);
+        CellCoding::WriteShortLength(to, n);
         to += 1 + n;
     };
     integer(R::NumberOffset);

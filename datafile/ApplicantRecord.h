@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-class CellTable;
+#include "CellTable.h"
+
 
 struct ApplicantRecord {
     static constexpr std::size_t IntWidth = 4;
@@ -57,11 +58,8 @@ void RowToRecord(const CellTable& table, int row);
 // record would at its first row.
 void RowToRecord(const CellTable& table, int row, ApplicantRecord& record);
 
-// The same from the nine cells of a row as CellTable keeps them packed
-// (CellTable::PackedRowStart; nullptr for a row of empty cells), read in one
-// walk; `firstCell`, when given, is the number cell that the table keeps
-// apart from the row (CellTable::FirstCellApart).
-void PackedRowToRecord(const char* packed, ApplicantRecord& record, const char* firstCell = nullptr);
+// The same from a reader of the row's nine cells, read in one walk.
+void RowToRecord(CellTable::RowReader cells, ApplicantRecord& record);
 
 // Writes the nine cells of `row` from the current-record buffer.
 void RecordToRow(CellTable& table, int row);

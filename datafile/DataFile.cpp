@@ -80,12 +80,9 @@ struct TextTails {
     void Scan(const CellTable& table, int first, int end) {
         for (int row = end - 1; row >= first && (knownName < R::NameWidth || knownAddress < R::AddressWidth); --row) {
             if (row >= 16) table.Prefetch(row - 16);
-            const char* packed = table.PackedRowStart(row);
-            if (!packed) packed = "\0\0";  // empty cells
-            size_t at = 0;
-            CellTable::PackedCellAt(packed, at);
-            Take(CellTable::PackedCellAt(packed, at), R::NameOffset, R::NameWidth, knownName, bytes);
-            Take(CellTable::PackedCellAt(packed, at), R::AddressOffset, R::AddressWidth, knownAddress, bytes);
+            CellTable::RowReader cells = table.Row(row);
+            Take(cells.Cell(1), R::NameOffset, R::NameWidth, knownName, bytes);
+            Take(cells.Next(), R::AddressOffset, R::AddressWidth, knownAddress, bytes);
         }
     }
     void Over(R& state) const {
@@ -292,7 +289,7 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
                 for (; row < to; ++row) {
                     if (failure.Before(row)) return;
                     applicants.Prefetch(row + 16);
-                    PackedRowToRecord(applicants.PackedRowStart(row), record, applicants.FirstCellApart(row));
+                    RowToRecord(applicants.Row(row), record);
                     std::memcpy(&piece[size_t(row - from) * kRecordLength], record.bytes.data(), kRecordLength);
                 }
                 const off_t offset = off_t(from - 1) * kRecordLength, size = off_t(to - from) * kRecordLength;
@@ -401,7 +398,7 @@ int OpenTable(CellTable& applicants, const QString& fileName, const FileProgress
         packer.used += size_t(to - start);
         if (first + records == count) std::memcpy(last.bytes.data(), packer.records.data() + bytes - kRecordLength, kRecordLength);
         const std::lock_guard lock(storing);
-        staging.SetPackedRowStarts(int(first) + 1, std::span(packer.starts.data(), size_t(records)), size_t(to - start));
+        staging.SetRowStarts(int(first) + 1, std::span(packer.starts.data(), size_t(records)), size_t(to - start));
     };
     const auto check = [&](int done) {
         const qint64 records = std::min(count, qint64(done) * kPieceRecords);

@@ -78,7 +78,7 @@ void TForm1::FormCreate(TObject*) {
         StringGrid2->SetCells(c, 0, Ansi(kColumnHeaders[c]));
     }
     StringGrid1->OnCellEdit = [this](int, int row, const std::function<void()>& write) {
-        AsStep([&](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginRows(t, at, row, 1, false); },
+        AsStep([&](TableHistory& h, CellTable& t, TableHistory::Cell at) { h.BeginRows(t, at, row, 1, false); },
                write);
     };
     StringGrid1->OnPaste = [this] { RunCommand([this] { PasteClick(); }); };
@@ -106,7 +106,7 @@ TForm1::~TForm1() {
 
 RecoveryCopy TForm1::TakeCopy(bool shareRows) const {
     RecoveryCopy copy;
-    const CellTable& table = StringGrid1->Table();
+    CellTable& table = StringGrid1->Table();
     copy.table = shareRows ? recovery_->TakeRows(table.ColCount()) : CellTable(table.ColCount(), 0);
     if (shareRows) copy.table.ShareAllRowsFrom(table);
     copy.col = StringGrid1->Col();
@@ -215,7 +215,7 @@ void TForm1::OfferRecovery() {
 void TForm1::Restore(RecoveryCopy&& copy) {
     CurrentFileName() = FileNameFromBytes(copy.fileName);
     std::optional<CellTable> replaced;
-    AsStep([&](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginReplace(t, at, replaced); },
+    AsStep([&](TableHistory& h, CellTable& t, TableHistory::Cell at) { h.BeginReplace(t, at, replaced); },
            [&] {
                replaced.emplace(StringGrid1->Table().ReplaceRowsFrom(1, std::move(copy.table)));
                StringGrid1->SetCurrentCell(copy.col, copy.row);
@@ -224,7 +224,7 @@ void TForm1::Restore(RecoveryCopy&& copy) {
 
 TableHistory::Cell TForm1::CurrentCell() const { return {StringGrid1->Col(), StringGrid1->Row()}; }
 
-void TForm1::AsStep(const std::function<void(TableHistory&, const CellTable&, TableHistory::Cell)>& begin,
+void TForm1::AsStep(const std::function<void(TableHistory&, CellTable&, TableHistory::Cell)>& begin,
                     const std::function<void()>& change) {
     begin(history_, StringGrid1->Table(), CurrentCell());
     const auto end = [this] {
@@ -264,7 +264,7 @@ void TForm1::PasteClick() {
     clipboard.text = QByteArray();
     malloc_trim(0);
     if (block.rows == 0) return;
-    AsStep([&](TableHistory& h, const CellTable& t, TableHistory::Cell at) {
+    AsStep([&](TableHistory& h, CellTable& t, TableHistory::Cell at) {
         h.BeginRows(t, at, row, block.rows, row + block.rows > t.RowCount());
     }, [&] { PasteBlock(StringGrid1->Table(), row, block); });
 }
@@ -302,24 +302,24 @@ void TForm1::N10Click(TObject*) { Close(); }
 
 void TForm1::N6Click(TObject*) {
     // New never fails: the older steps its step leaves no room for go first, all of them.
-    AsStep([](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginWhole(t, at, true); },
+    AsStep([](TableHistory& h, CellTable& t, TableHistory::Cell at) { h.BeginWhole(t, at, true); },
            [this] { NewTables(StringGrid1->Table(), StringGrid2->Table()); });
 }
 
 void TForm1::N13Click(TObject*) {
-    AsStep([](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginRows(t, at, t.RowCount(), 1, true); },
+    AsStep([](TableHistory& h, CellTable& t, TableHistory::Cell at) { h.BeginRows(t, at, t.RowCount(), 1, true); },
            [this] { AddRow(StringGrid1->Table()); });
 }
 
 void TForm1::N14Click(TObject*) {
     const int row = StringGrid1->Row();
-    AsStep([row](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginDeleteRow(t, at, row); },
+    AsStep([row](TableHistory& h, CellTable& t, TableHistory::Cell at) { h.BeginDeleteRow(t, at, row); },
            [this, row] { DeleteRow(StringGrid1->Table(), row); });
 }
 
 void TForm1::N8Click(TObject*) {
     CellEdits oldTexts;
-    AsStep([&](TableHistory& h, const CellTable&, TableHistory::Cell at) { h.BeginCells(at, oldTexts); },
+    AsStep([&](TableHistory& h, CellTable&, TableHistory::Cell at) { h.BeginCells(at, oldTexts); },
            [&] { ComputeAverages(StringGrid1->Table(), &oldTexts); });
 }
 
@@ -339,7 +339,7 @@ void TForm1::N11Click(TObject*) {
 
 void TForm1::N2Click(TObject*) {
     std::vector<int> order;
-    AsStep([&order](TableHistory& h, const CellTable&, TableHistory::Cell at) { h.BeginReorder(at, 1, order); },
+    AsStep([&order](TableHistory& h, CellTable&, TableHistory::Cell at) { h.BeginReorder(at, 1, order); },
            [&] { RankByOverallAverage(StringGrid1->Table(), &order); });
 }
 
@@ -380,7 +380,7 @@ void TForm1::OpenFile(const QString& fileName) {
         TProgressBox progress(QStringLiteral("Чтение файла…"));
         std::optional<CellTable> replaced;
         const FileBusy busy(fileBusy_);
-        AsStep([&](TableHistory& h, const CellTable& t, TableHistory::Cell at) { h.BeginReplace(t, at, replaced); },
+        AsStep([&](TableHistory& h, CellTable& t, TableHistory::Cell at) { h.BeginReplace(t, at, replaced); },
                [&] { OpenTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress), &replaced); });
     } catch (const ECancelled&) {
         return;  // the table is as it was

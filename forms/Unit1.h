@@ -91,7 +91,7 @@ protected:
 private:
     // Runs `change` of the applicant table as one step of its history, which
     // `begin` starts; the step is kept when the table has changed.
-    void AsStep(const std::function<void(TableHistory&, const CellTable&, TableHistory::Cell)>& begin,
+    void AsStep(const std::function<void(TableHistory&, CellTable&, TableHistory::Cell)>& begin,
                 const std::function<void()>& change);
     TableHistory::Cell CurrentCell() const;
     // After anything that may have changed the table or made it saved.

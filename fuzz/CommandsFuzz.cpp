@@ -785,7 +785,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto asStep = [&](auto begin, auto change) {
         historyStep = true;
         stepCell = cur;
-        begin(std::as_const(applicants), cur);
+        begin(applicants, cur);
         const Outcome outcome = Run(change);
         Clamp(cur, applicants);
         history.End(applicants, cur);
@@ -876,7 +876,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 9:
                 gCommand = "New";
                 replacing = true;
-                asStep([&](const CellTable& t, Cell at) { history.BeginWhole(t, at, true); },
+                asStep([&](CellTable& t, Cell at) { history.BeginWhole(t, at, true); },
                        [&] { NewTables(applicants, selection); });
                 m.New();
                 break;

@@ -24,28 +24,32 @@ int32_t WrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-// The texts of cells kMathCol .. 8 of a row, read from its
-// packed bytes (the cells before them only stepped over), and where the
-// exam average's cell starts. Not value-initialised: this runs for every row.
+// The texts of cells kMathCol .. 8 of a row (the cells before them only
+// stepped over), the row's bytes, and where in them the exam average's cell
+// starts and the overall average's ends. Not value-initialised: this runs
+// for every row.
 struct MarkCells {
     std::string_view math, physics, language, certificate, exam, overall;
-    uint32_t averagesAt;
+    const char* bytes;
+    uint32_t averagesAt, averagesEnd;
 
     MarkCells(const CellTable& applicants, int row) {
-        const char* packed = applicants.PackedRowStart(row);
-        if (!packed) {
+        CellTable::RowReader cells = applicants.Row(row);
+        bytes = cells.Bytes();
+        if (cells.Empty()) {
             math = physics = language = certificate = exam = overall = {};
-            averagesAt = 0;
+            averagesAt = averagesEnd = 0;
             return;
         }
-        size_t at = CellTable::SkipPackedCells(packed, 0, kMathCol);
-        math = CellTable::PackedCellAt(packed, at);
-        physics = CellTable::PackedCellAt(packed, at);
-        language = CellTable::PackedCellAt(packed, at);
-        certificate = CellTable::PackedCellAt(packed, at);
-        averagesAt = static_cast<uint32_t>(at);
-        exam = CellTable::PackedCellAt(packed, at);
-        overall = CellTable::PackedCellAt(packed, at);
+        cells.SkipTo(kMathCol);
+        math = cells.Next();
+        physics = cells.Next();
+        language = cells.Next();
+        certificate = cells.Next();
+        averagesAt = static_cast<uint32_t>(cells.Offset());
+        exam = cells.Next();
+        overall = cells.Next();
+        averagesEnd = static_cast<uint32_t>(cells.Offset());
     }
 };
 
@@ -82,10 +86,11 @@ struct PartChanges {
     size_t used = 0;  // bytes packed in the last of `moved`
 
     // The row with the cells before its averages as they lie packed, then the two new texts.
-    void Move(const CellTable& applicants, int row, uint32_t prefix, std::string_view exam, std::string_view overall) {
+    void Move(const MarkCells& cells, int row, std::string_view exam, std::string_view overall) {
         // Pieces of many rows: a block for each row would cost the table too much.
         constexpr size_t kPiece = size_t{1} << 20;
-        const char* packed = applicants.PackedRowStart(row);
+        const char* packed = cells.bytes;
+        const uint32_t prefix = cells.averagesAt;
         const size_t room = std::max<size_t>(prefix, kExamAverageCol) + exam.size() + overall.size() + 20;
         if (moved.empty() || moved.back().size - used < room) {
             const size_t size = std::max(room, kPiece);
@@ -100,9 +105,7 @@ struct PartChanges {
             to = std::fill_n(to, kExamAverageCol, '\0');  // empty cells: a zero length each
         } else {
             to = std::copy_n(packed, prefix, to);
-            oldSize = prefix;
-            CellTable::PackedCellAt(packed, oldSize);
-            CellTable::PackedCellAt(packed, oldSize);
+            oldSize = cells.averagesEnd;
         }
         to = CellTable::PackCell(CellTable::PackCell(to, exam), overall);
         used = to - piece.bytes.get();
@@ -145,7 +148,7 @@ void ConvertPart(CellTable& applicants, int first, int last, PartChanges& change
                 changes.firstWritten = std::min(changes.firstWritten, row);
                 changes.lastWritten = row;
             } else {
-                changes.Move(applicants, row, cells.averagesAt, examText, overallText);
+                changes.Move(cells, row, examText, overallText);
             }
         }
     } catch (...) {
@@ -185,7 +188,7 @@ void ComputeAverages(CellTable& applicants, CellEdits* oldTexts) {
         std::move(c.moved.begin(), c.moved.end(), std::back_inserter(moved));
         c.moved.clear();
     }
-    applicants.AdoptPackedRows(moved, ForEachPart);
+    applicants.AdoptPackedRows(moved);
     if (oldTexts) {
         oldTexts->col = kExamAverageCol;
         oldTexts->lists.clear();

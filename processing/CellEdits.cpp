@@ -1,5 +1,7 @@
 #include "CellEdits.h"
 
+#include "CellTable.h"
+
 #include <algorithm>
 
 size_t CellEdits::List::Bytes() const {

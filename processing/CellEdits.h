@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "CellTable.h"
+#include "CellCoding.h"
 
 struct CellEdits {
     // The rows of one list, in the order they were added.
@@ -21,7 +21,7 @@ struct CellEdits {
             Piece& piece = pieces_.back();
             char* to = piece.bytes.get() + piece.used;
             std::memcpy(to, &row, sizeof row);
-            to = CellTable::PackCell(CellTable::PackCell(to + sizeof row, first), second);
+            to = CellCoding::WriteCell(CellCoding::WriteCell(to + sizeof row, first), second);
             piece.used = to - piece.bytes.get();
         }
         // visit(row, first, second) for every row added, in turn.
@@ -33,8 +33,8 @@ struct CellEdits {
                     int row;
                     std::memcpy(&row, bytes + at, sizeof row);
                     at += sizeof row;
-                    const std::string_view first = CellTable::PackedCellAt(bytes, at);
-                    const std::string_view second = CellTable::PackedCellAt(bytes, at);
+                    const std::string_view first = CellCoding::ReadCell(bytes, at);
+                    const std::string_view second = CellCoding::ReadCell(bytes, at);
                     visit(row, first, second);
                 }
             }

@@ -24,7 +24,7 @@ int PasteBlock(CellTable& applicants, int row, PastedRows& block) {
     if (block.fault == PastedRows::Fault::NotInCodePage)
         Refuse("в ячейке есть знак, которого нет в кодировке Windows-1251", block.faultRow, block.faultCol);
     if (row + block.rows > applicants.RowCount()) applicants.SetRowCount(row + block.rows);
-    applicants.AdoptPackedRows(block.pieces, ForEachPart);
+    applicants.AdoptPackedRows(block.pieces);
     block.pieces.clear();
     return block.rows;
 }

@@ -122,15 +122,15 @@ void RankByOverallAverage(CellTable& applicants, std::vector<int>* applied) {
                 const int end = std::min(last, batch + kBatch);
                 for (int k = batch; k < end; ++k) {
                     applicants.Prefetch(k + 16);
-                    const char* packed = applicants.PackedRowStart(k);
-                    if (!packed) {
+                    CellTable::RowReader cells = applicants.Row(k);
+                    if (cells.Empty()) {
                         texts[k - batch] = {};
                         sizes[k] = 0;
                         continue;
                     }
-                    size_t at = CellTable::SkipPackedCells(packed, 0, kOverallAverageCol);
-                    texts[k - batch] = CellTable::PackedCellAt(packed, at);
-                    sizes[k] = CellTable::SkipPackedCells(packed, at, cols - kOverallAverageCol - 1);
+                    texts[k - batch] = cells.Cell(kOverallAverageCol);
+                    cells.SkipTo(cols);
+                    sizes[k] = cells.Offset();
                 }
                 for (r = batch; r < end; ++r)
                     items[r - 1] = uint64_t{DescendingKey(StrToFloatQuick(texts[r - batch], separator))} << 32 | static_cast<uint32_t>(r);
@@ -157,6 +157,6 @@ void RankByOverallAverage(CellTable& applicants, std::vector<int>* applied) {
     items.reset();
     // The commands that follow a ranking (searches, Save) read every row:
     // the rows are copied into their new order.
-    applicants.PermuteRowsPacked(1, order, std::span<const size_t>(sizes.get(), n + 1), ForEachPart);
+    applicants.PermuteRowsPacked(1, order, std::span<const size_t>(sizes.get(), n + 1));
     if (applied) *applied = std::move(order);
 }

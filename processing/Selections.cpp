@@ -16,16 +16,6 @@ constexpr int kNameCol = 1;
 constexpr int kAddressCol = 2;
 constexpr int kExamAverageCol = 7;
 
-// The text of cell `col` of a packed row, or an empty text for a row of
-// empty cells; `at` is where cell `from` starts, and is left where cell
-// `col` does.
-std::string_view CellOf(const char* packed, int from, int col, size_t& at) {
-    if (!packed) return {};
-    at = CellTable::SkipPackedCells(packed, at, col - from);
-    size_t past = at;
-    return CellTable::PackedCellAt(packed, past);
-}
-
 // What one part of the rows gave: the rows it chose, up to the first whose
 // test threw, and that exception.
 template <typename Item>
@@ -66,7 +56,7 @@ std::vector<Part<Item>> ChooseRows(const CellTable& table, Choose choose, Done d
 // another in applicant order leaves it: `rowOf(item)` is an item's
 // applicant row. Returns the count of rows; throws the first part's error.
 template <typename Item, typename RowOf>
-int ShareRowsInOrder(const CellTable& applicants, CellTable& selection, const std::vector<Part<Item>>& parts,
+int ShareRowsInOrder(CellTable& applicants, CellTable& selection, const std::vector<Part<Item>>& parts,
                      RowOf rowOf) {
     std::vector<int> rows;
     for (const Part<Item>& part : parts) {
@@ -199,30 +189,28 @@ void SortSelectionByName(CellTable& selection) {
         [&](int first, int last, std::vector<NameKey>& keys) {
             for (int r = first; r < last; ++r) {
                 selection.Prefetch(r + 16);
-                size_t at = 0;
-                keys.push_back(NameKey::Of(CellOf(selection.PackedRowStart(r), 0, kNameCol, at), r));
+                keys.push_back(NameKey::Of(selection.Row(r).Cell(kNameCol), r));
             }
         },
         [&](std::vector<NameKey>& keys) { SortNameKeys(keys, before); });
     selection.PermuteRows(1, MergedRows(parts, before));
 }
 
-int SelectByCity(const CellTable& applicants, CellTable& selection, std::string_view city) {
+int SelectByCity(CellTable& applicants, CellTable& selection, std::string_view city) {
     ResetSelection(selection);
     const auto parts = ChooseRows<int>(
         applicants,
         [&](int first, int last, std::vector<int>& rows) {
             for (int r = first; r < last; ++r) {
                 applicants.Prefetch(r + 16);
-                size_t at = 0;
-                if (Pos(city, CellOf(applicants.PackedRowStart(r), 0, kAddressCol, at)) > 0) rows.push_back(r);
+                if (Pos(city, applicants.Row(r).Cell(kAddressCol)) > 0) rows.push_back(r);
             }
         },
         [](std::vector<int>&) {});
     return ShareRowsInOrder(applicants, selection, parts, [](int r) { return r; });
 }
 
-int SelectByExamAverage(const CellTable& applicants, CellTable& selection, float threshold) {
+int SelectByExamAverage(CellTable& applicants, CellTable& selection, float threshold) {
     ResetSelection(selection);
     const NameBefore before{applicants};
     const char separator = DecimalSeparator();
@@ -234,10 +222,9 @@ int SelectByExamAverage(const CellTable& applicants, CellTable& selection, float
             std::string_view names[kBatch], averages[kBatch];
             for (int r = first; r < last; ++r) {
                 applicants.Prefetch(r + 16);
-                const char* packed = applicants.PackedRowStart(r);
-                size_t at = 0;
-                names[r - first] = CellOf(packed, 0, kNameCol, at);
-                averages[r - first] = CellOf(packed, kNameCol, kExamAverageCol, at);
+                CellTable::RowReader cells = applicants.Row(r);
+                names[r - first] = cells.Cell(kNameCol);
+                averages[r - first] = cells.Cell(kExamAverageCol);
             }
             for (int r = first; r < last; ++r)
                 if (StrToFloatQuick(averages[r - first], separator) >= threshold) keys.push_back(NameKey::Of(names[r - first], r));

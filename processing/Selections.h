@@ -19,10 +19,10 @@ void SortSelectionByName(CellTable& selection);
 // City search: the applicant rows whose address (column 2) holds `city`
 // (Windows-1251, compared byte by byte; an empty city selects nothing), in
 // applicant-table order. Returns the number of rows copied.
-int SelectByCity(const CellTable& applicants, CellTable& selection, std::string_view city);
+int SelectByCity(CellTable& applicants, CellTable& selection, std::string_view city);
 
 // Exam-average search: the applicant rows whose exam average (column 7, as a
 // 32-bit float) is at least `threshold`, then ordered by name. Returns the
 // number of rows copied. A column-7 text that does not convert raises
 // EConvertError at its row; the rows copied so far stay, not yet ordered.
-int SelectByExamAverage(const CellTable& applicants, CellTable& selection, float threshold);
+int SelectByExamAverage(CellTable& applicants, CellTable& selection, float threshold);

@@ -31,7 +31,7 @@ CellTable CopyRows(const CellTable& table, int first, int count) {
 
 }  // namespace
 
-void TableHistory::BeginWhole(const CellTable& table, Cell current, bool replacing) {
+void TableHistory::BeginWhole(CellTable& table, Cell current, bool replacing) {
     if (replacing) Trim(table, true, false);
     Step step;
     step.kind = Kind::Whole;
@@ -295,7 +295,7 @@ void TableHistory::Trim(const CellTable& table, bool pendingWhole, bool keepNewe
         return i > keepFrom;
     });
     if (keepFrom > 0) droppedState_ = steps_[keepFrom - 1].id;
-    for (size_t i = 0; i < keepFrom; ++i) steps_[i].rows.ReleaseMemory(ForEachPart);
+    for (size_t i = 0; i < keepFrom; ++i) steps_[i].rows.ReleaseMemory();
     steps_.erase(steps_.begin(), steps_.begin() + keepFrom);
     done_ -= keepFrom;
 }

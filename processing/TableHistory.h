@@ -50,7 +50,7 @@ public:
     // never fails (New), so that its step will hold all of this one. The
     // older steps that such a step leaves no room for, counted against this
     // table, go now, before the new table takes its memory.
-    void BeginWhole(const CellTable& table, Cell current, bool replacing = false);
+    void BeginWhole(CellTable& table, Cell current, bool replacing = false);
     // The same for a command that may fail (Open) and, if it changes the
     // table, replaces it whole and hands the table as it was over to
     // `replaced`: the step then keeps that, with no row array of its own

@@ -18,7 +18,13 @@
 // table keeps the new text apart, beside the row, which it goes on sharing.
 // Delete row renumbers every row after the one it removes, and a selection
 // shows half a million of them: copies of those rows would take 40 MB.
+//
+// Code outside the table reads rows through Row(r), a RowReader, which
+// gives that first cell in the row's place. docs/table-in-memory.md
+// describes all of this at length.
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -26,8 +32,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "CellCoding.h"
 #include "SysUtils.h"
 
 class CellTable {
@@ -41,7 +49,7 @@ public:
     CellTable& operator=(CellTable&&) = default;
 
     int ColCount() const { return colCount_; }
-    int RowCount() const { return static_cast<int>(rows_.size()); }
+    int RowCount() const { return static_cast<int>(s_.rows.size()); }
 
     // Rows are added or cut off at the end only; rows below both the old and
     // the new count keep their texts. Added rows are empty.
@@ -62,16 +70,9 @@ public:
     // one call into the system instead of a page fault every 4 KB, which
     // costs more than writing the rows. Its contents are undefined.
     static std::unique_ptr<char[]> NewBytes(size_t size);
-    // One cell as a row keeps it (its length, then its bytes), written to
-    // `to`, which has room for the text and 10 bytes more; returns the end.
-    // Inline for the texts below 128 bytes, whose length is one byte:
-    // Compute packs two cells of every row it changes, and its undo list two more.
-    static char* PackCell(char* to, std::string_view text) {
-        if (text.size() >= 0x80) return PackLongCell(to, text);
-        *to++ = static_cast<char>(text.size());
-        if (!text.empty()) std::memcpy(to, text.data(), text.size());
-        return to + text.size();
-    }
+    // One cell as a row keeps it (CellCoding::WriteCell), for the rows
+    // that writers pack for AdoptPackedRows and SetRowStarts.
+    static char* PackCell(char* to, std::string_view text) { return CellCoding::WriteCell(to, text); }
     // Rows that need not be consecutive, packed by the caller in pieces that
     // the table keeps as they are, each as a block of its own: threads can
     // pack rows apart and hand them over. piece.rows[k] takes the k-th row
@@ -85,12 +86,10 @@ public:
         // them; the table then need not walk either row to find it.
         std::vector<std::pair<uint32_t, uint32_t>> sizes;
     };
-    // Given a way to run parts of a range on several threads (see
-    // PackInRowOrder), the rows are handed over on them. A first cell kept
-    // apart (FirstCellApart) stays the row's: a packer that copies the cells
-    // it does not change copies the one the row's bytes hold.
-    using PartRunner = std::function<int(int, int, const std::function<void(int, int, int)>&)>;
-    void AdoptPackedRows(std::span<PackedRows> pieces, const PartRunner& forEachPart = {});
+    // The rows are handed over on every core (ForEachPart). A first cell
+    // kept apart stays the row's: a packer that copies the cells it does not
+    // change copies the ones the row's bytes hold (RowReader::Bytes).
+    void AdoptPackedRows(std::span<PackedRows> pieces);
     // For a reader that packs rows straight into blocks of its own, on
     // several threads (one at a time: under a lock of the reader's): rows
     // first .. first + starts.size() - 1, empty until now, take the rows
@@ -99,81 +98,105 @@ public:
     // bytes in use) that such rows lie in, before or after they are given.
     // Nothing is walked or copied; the table is not to be used until it
     // holds every block its rows lie in.
-    void SetPackedRowStarts(int first, std::span<char* const> starts, size_t bytes);
+    void SetRowStarts(int first, std::span<char* const> starts, size_t bytes);
     void KeepBlock(std::unique_ptr<char[]> block, size_t size);
-    // The first byte of a row's cells as they lie packed (PackCell's form,
-    // ColCount() of them one after another), or nullptr for a row of empty
-    // cells; valid until the table next changes. For scans that walk the
-    // cells themselves, reading a few of every row or copying rows whole.
-    const char* PackedRowStart(int row) const { return Bytes(rows_[row]); }
-    // The row's first cell, packed as PackCell makes it, when the table
-    // keeps it apart: then it, not the first cell at PackedRowStart, is the
-    // row's. nullptr otherwise; valid until the table next changes.
-    const char* FirstCellApart(int row) const {
-        return firstCell_.empty() || !firstCell_[row] ? nullptr : firstTexts_.data() + (firstCell_[row] - 1);
-    }
-    // Whether the row's bytes may be another table's too: such a row is
-    // never written in place.
-    bool SharedRow(int row) const { return Shared(rows_[row]); }
-    // The text of the cell that starts at `at` in a packed row, with `at`
-    // moved past it; and where a walk that is at `at` gets past `count` more
-    // cells, for the cells a scan does not read. Inline: scans call them for
-    // every cell of a million rows, and the walk is a chain of dependent
-    // loads that a call per cell would lengthen.
-    static std::string_view PackedCellAt(const char* packed, size_t& at) {
-        const size_t n = CellLength(packed, at);
-        const std::string_view text(packed + at, n);
-        at += n;
-        return text;
-    }
-    static size_t SkipPackedCells(const char* packed, size_t at, int count) {
-        for (; count > 0; --count) {
-            // A text below 128 bytes has a length of one byte; any other
-            // ends the walk out of line, so that `at` stays in a register.
-            const size_t length = static_cast<unsigned char>(packed[at]);
-            if (length >= 0x80) return SkipLongCells(packed, at, count);
-            at += length + 1;
+    // Reads one row's cells in column order, in place: THE way for scans
+    // and writers outside the table to read rows. A reader of a row with a
+    // first cell kept apart gives that text as cell 0 (Next, Cell, First),
+    // never the one the row's bytes hold. Inline, and no more than a few
+    // registers: scans make one for every row of a million. Valid until the
+    // table next changes.
+    class RowReader {
+    public:
+        // Whether every cell of the row is empty; its cells then read as empty.
+        bool Empty() const { return empty_; }
+        // The row's first cell.
+        std::string_view First() const { return CellAt(first_ ? first_ : packed_, 0); }
+        // The cell the reader is at; the reader moves past it.
+        std::string_view Next() {
+            // Through a copy: the long lengths take `at` by reference out of
+            // line, which would otherwise keep the whole reader in memory.
+            size_t at = at_;
+            const std::string_view text = CellCoding::ReadCell(packed_, at);
+            at_ = at;
+            return col_++ == 0 && first_ ? CellAt(first_, 0) : text;
         }
-        return at;
-    }
+        // Moves to cell `col`, at or after the one the reader is at, past
+        // the cells between without reading them; ColCount() moves past the row.
+        void SkipTo(int col) {
+            at_ = CellCoding::SkipCells(packed_, at_, col - col_);
+            col_ = col;
+        }
+        std::string_view Cell(int col) {
+            SkipTo(col);
+            return Next();
+        }
+        // Where the reader is in the row's bytes: past the row, the bytes it
+        // takes (0 for a row of empty cells).
+        size_t Offset() const { return empty_ ? 0 : at_; }
+        // The row's bytes in CellCoding's form, nullptr for a row of empty
+        // cells, for a writer that copies the cells it does not change and
+        // hands the row back through AdoptPackedRows. Their first cell is the
+        // row's own even when the table keeps another apart: the table
+        // goes on keeping that one for the row.
+        const char* Bytes() const { return empty_ ? nullptr : packed_; }
+
+    private:
+        friend class CellTable;
+        RowReader(const char* packed, const char* noCells, const char* first)
+            : packed_(packed ? packed : noCells), first_(first), empty_(!packed) {}
+        static std::string_view CellAt(const char* packed, size_t at) { return CellCoding::ReadCell(packed, at); }
+
+        // A row of empty cells is read from the table's noCells_: no cell
+        // read then asks whether the row has bytes.
+        const char* packed_;
+        const char* first_;  // the first cell kept apart, in CellCoding's form, or nullptr
+        size_t at_ = 0;
+        int col_ = 0;
+        bool empty_;
+    };
+    RowReader Row(int row) const { return RowReader(Bytes(s_.rows[row]), noCells_.data(), FirstApart(row)); }
     // Starts fetching the bytes of `row`, if it exists, for a scan that will
     // reach it soon: once rows have been reordered, consecutive rows lie far
     // apart in memory, and a scan would otherwise wait on every one. A row
     // of applicant texts takes about 80 bytes, so it may span two cache lines.
     void Prefetch(int row) const {
         if (row >= RowCount()) return;
-        if (const char* p = Bytes(rows_[row])) {
+        if (const char* p = Bytes(s_.rows[row])) {
             __builtin_prefetch(p);
             __builtin_prefetch(p + 64);
         }
     }
+    // Whether the row's bytes may be another table's too: such a row is
+    // never written in place.
+    bool SharedRow(int row) const { return Shared(s_.rows[row]); }
 
     // Row `row` takes the texts of `sourceRow` of a table with as many columns.
     void CopyRowFrom(const CellTable& source, int sourceRow, int row);
     // The same, but sharing the source row's bytes instead of copying them:
     // for selections, which mostly show rows as they are. The source's blocks
-    // stay alive while this table uses them.
-    void ShareRowFrom(const CellTable& source, int sourceRow, int row);
+    // stay alive while this table uses them. The source changes too: its
+    // row is marked shared, so that it is not written in place again.
+    void ShareRowFrom(CellTable& source, int sourceRow, int row);
     // The same for many rows at once: row first + i shares sourceRows[i].
-    void ShareRowsFrom(const CellTable& source, std::span<const int> sourceRows, int first);
+    void ShareRowsFrom(CellTable& source, std::span<const int> sourceRows, int first);
     // Every row at once: this table takes the row count of `source`, which
     // has as many columns, and shares all its rows.
-    void ShareAllRowsFrom(const CellTable& source);
+    void ShareAllRowsFrom(CellTable& source);
     // Whether row `row` and `otherRow` of `other` are the same bytes, as
     // sharing leaves them, with the same first cell: no other text is read.
     bool SameRowBytes(int row, const CellTable& other, int otherRow) const {
-        return Bytes(rows_[row]) == Bytes(other.rows_[otherRow]) && SameFirstApart(row, other, otherRow);
+        return Bytes(s_.rows[row]) == Bytes(other.s_.rows[otherRow]) && SameFirstApart(row, other, otherRow);
     }
 
-    // For a scan that splits the rows between threads: writes the cells over
-    // the row's own when each keeps its length and the row is not shared,
-    // and says whether it did. Threads may do so on distinct rows at once
-    // while nothing else changes the table; MarkChanged then tells the view,
-    // once, on one thread.
-    bool RewriteRowInPlace(int row, std::span<const std::string_view> cells) { return RewriteInPlace(row, cells); }
-    // The same for the cells from `col` on that `texts` gives, which must
-    // not be views of this row; writes none unless all keep their lengths.
-    // `at`, when given, is where cell `col` starts in the packed row.
+    // For a scan that splits the rows between threads: writes the cells
+    // from `col` on that `texts` gives over the row's own when each keeps its
+    // length and the row is not shared, and says whether it did; writes none
+    // unless all keep their lengths. `texts` must not be views of this row.
+    // Threads may do so on distinct rows at once while nothing else changes
+    // the table; MarkChanged then tells the view, once, on one thread.
+    // `at`, when given, is where cell `col` starts in the row's bytes
+    // (RowReader::Offset).
     bool RewriteCellsInPlace(int col, int row, std::span<const std::string_view> texts, size_t at = npos);
     static constexpr size_t npos = size_t(-1);
     void MarkChanged(int first, int last) { Touch(first, last); }
@@ -190,23 +213,21 @@ public:
     // walked in their scattered order. `rowBytes` holds RowBytes(r) of every
     // row r before the move (a command that has just read every row in
     // memory order knows them).
-    void PermuteRowsPacked(int first, std::span<const int> order, std::span<const size_t> rowBytes,
-                           const PartRunner& forEachPart = {});
+    // It copies on every core (ForEachPart).
+    void PermuteRowsPacked(int first, std::span<const int> order, std::span<const size_t> rowBytes);
 
     // Copies the rows into one new block in row order, so that scans in row
     // order read memory in order again: for a command that has reordered the
     // rows. Does nothing when they already lie in row order, or while the
-    // table shares blocks with another (both would then be held). Given a
-    // way to run parts of a row range on several threads (called as
-    // forEachPart(first, last, scan(part, first, last))), it copies on them.
-    void PackInRowOrder(const PartRunner& forEachPart = {});
+    // table shares blocks with another (both would then be held). It copies
+    // on every core (ForEachPart).
+    void PackInRowOrder();
     // For a table about to be destroyed, which is not read again: hands back
-    // the pages of the blocks no other table holds, on the threads that
-    // forEachPart runs (if given), instead of leaving them all to the thread
-    // that frees the table.
-    void ReleaseMemory(const PartRunner& forEachPart);
+    // the pages of the blocks no other table holds, on every core, instead
+    // of leaving them all to the thread that frees the table.
+    void ReleaseMemory();
     // The bytes row `row` takes packed (0 for a row of empty cells), its
-    // first cell as it lies there (see FirstCellApart).
+    // first cell as it lies there, not the one kept apart.
     size_t RowBytes(int row) const { return Packed(row).size(); }
 
     // Rows from `first` on are replaced by those of `source` (same column
@@ -226,7 +247,7 @@ public:
     // that blocks held by several tables can be counted once.
     // The first cells kept apart count with the row array.
     size_t RowArrayBytes() const {
-        return rows_.capacity() * sizeof(char*) + firstCell_.capacity() * sizeof(uint32_t) + firstTexts_.capacity();
+        return s_.rows.capacity() * sizeof(char*) + s_.firstCell.capacity() * sizeof(uint32_t) + s_.firstTexts.capacity();
     }
     void ForEachBlock(const std::function<void(const void* block, size_t size)>& visit) const;
 
@@ -242,26 +263,63 @@ public:
     void SetChangeListener(std::function<void()> listener) { listener_ = std::move(listener); }
 
 private:
-    // The length prefix at `at`, with `at` moved past it: one byte below 128.
-    static size_t CellLength(const char* packed, size_t& at) {
-        const auto b = static_cast<unsigned char>(packed[at]);
-        if (b < 0x80) {
-            ++at;
-            return b;
-        }
-        return LongLength(packed, at);
-    }
-    static size_t LongLength(const char* packed, size_t& at);
-    static char* PackLongCell(char* to, std::string_view text);
-
+    // A block of row bytes, and how many lists of blocks hold it: its
+    // owner's, and those of the tables that share rows lying in it. The
+    // last list to let go frees it. Tables on other threads (a recovery
+    // copy, a history step freed on its own) may let go at the same time.
     struct Block {
         std::unique_ptr<char[]> bytes;
         size_t size = 0;
+        std::atomic<int> holders{0};
+        // Whether a list other than the one asking holds it too.
+        bool HeldElsewhere() const { return holders.load(std::memory_order_acquire) > 1; }
+    };
+    // A table's blocks, each counted as held while it is in the list.
+    class BlockList {
+    public:
+        BlockList() = default;
+        BlockList(BlockList&& other) noexcept : blocks_(std::exchange(other.blocks_, {})) {}
+        BlockList& operator=(BlockList&& other) noexcept {
+            if (this != &other) {
+                Clear();
+                blocks_ = std::exchange(other.blocks_, {});
+            }
+            return *this;
+        }
+        ~BlockList() { Clear(); }
+
+        // A new block of `size` bytes at `bytes`; returns it.
+        Block* Add(std::unique_ptr<char[]> bytes, size_t size);
+        // Holds a block of another list.
+        void Hold(Block* block) {
+            block->holders.fetch_add(1, std::memory_order_relaxed);
+            blocks_.push_back(block);
+        }
+        // Puts the blocks of `other` in front of ours, held by us instead.
+        void TakeInFront(BlockList& other) {
+            blocks_.insert(blocks_.begin(), other.blocks_.begin(), other.blocks_.end());
+            other.blocks_.clear();
+        }
+        void Clear();
+        void Swap(BlockList& other) noexcept { blocks_.swap(other.blocks_); }
+        bool Contains(const Block* block) const {
+            return std::find(blocks_.begin(), blocks_.end(), block) != blocks_.end();
+        }
+        bool Empty() const { return blocks_.empty(); }
+        Block* Back() const { return blocks_.back(); }
+        auto begin() const { return blocks_.begin(); }
+        auto end() const { return blocks_.end(); }
+
+    private:
+        std::vector<Block*> blocks_;
     };
 
-    // The top bits of a row pointer, which user-space addresses never have:
-    // the row's bytes may be used by another table too; and, besides, they
-    // lie in a block of another table, so that this one does not count them.
+    // The top bits of a row pointer, which user-space addresses on the
+    // 64-bit systems we build for never have (BlockList::Add checks every
+    // block): the row's bytes may be used by another table too; and,
+    // besides, they lie in a block of another table, so that this one does
+    // not count them.
+    static_assert(sizeof(char*) == sizeof(uint64_t), "row pointers carry flags in their top two bits");
     static constexpr uintptr_t kShared = uintptr_t{1} << 63;
     static constexpr uintptr_t kBorrowed = uintptr_t{1} << 62;
     static char* Bytes(char* row) {
@@ -269,14 +327,12 @@ private:
     }
     static bool Shared(const char* row) { return reinterpret_cast<uintptr_t>(row) & kShared; }
     static bool Borrowed(const char* row) { return reinterpret_cast<uintptr_t>(row) & kBorrowed; }
-    static size_t SkipLongCells(const char* packed, size_t at, int count);
     // Hands the whole pages between `begin` and `end` of a block about to be
     // freed back to the system: threads can share the work out.
     static void ReleasePages(char* begin, char* end);
 
     // The packed cells of a row, or an empty view for a row of empty cells.
     std::string_view Packed(int row) const;
-    // Reads the length prefix at `at` and moves `at` past it.
     // Row `row` takes these packed cells, in its own place when they fit.
     void Store(int row, std::string_view packed);
     // Writes the cells over the row's own when each keeps its length.
@@ -285,13 +341,13 @@ private:
     char* Allocate(size_t size);
     // Lets go of other tables' blocks once no row lies in them; copies the
     // live rows, in row order, into one new block once the bytes no row uses
-    // any more outweigh those in use.
-    void CompactIfWasteful(const PartRunner& forEachPart = {});
+    // any more outweigh those in use. `parallel`: on every core.
+    void CompactIfWasteful(bool parallel = false);
     // Makes every row our own when no other table holds any block our rows
     // may lie in: the marks of sharing outlive the sharers, and a write would
     // otherwise copy a row that no one else reads.
     void ReclaimShared();
-    void Repack(const PartRunner& forEachPart = {});
+    void Repack(bool parallel);
     // Whether no other table holds any block our rows lie in, after taking
     // back the rows whose sharers are gone: then our rows may move.
     bool OwnsAllBlocks();
@@ -299,7 +355,10 @@ private:
     // Holds every block `source` keeps alive, for rows shared from it.
     void HoldBlocksOf(const CellTable& source);
     void Touch(int first, int last);
-    // The first cells kept apart (FirstCellApart).
+    // The first cells kept apart: the one of `row` in CellCoding's form, or nullptr.
+    const char* FirstApart(int row) const {
+        return s_.firstCell.empty() || !s_.firstCell[row] ? nullptr : s_.firstTexts.data() + (s_.firstCell[row] - 1);
+    }
     bool SameFirstApart(int row, const CellTable& other, int otherRow) const;
     std::string_view FirstApartText(int row) const;
     void SetFirstApart(int row, std::string_view text);
@@ -309,26 +368,31 @@ private:
     // `into` when there is one (else the row's own bytes).
     std::string_view PackedWhole(int row, std::string& into) const;
 
+    // Everything the rows' texts take, which ReplaceRowsFrom and
+    // SwapContents hand from one table to another whole.
+    struct Storage {
+        std::vector<char*> rows;  // nullptr: every cell empty
+        BlockList blocks;         // ours
+        BlockList borrowed;       // other tables' blocks that our rows may lie in
+        size_t borrowedRows = 0;  // rows marked kBorrowed
+        Block* tail = nullptr;    // our newest block, where new rows go
+        size_t used = 0;          // bytes taken in *tail
+        size_t liveBytes = 0;     // packed bytes of the rows that exist, borrowed ones aside
+        size_t deadBytes = 0;     // bytes of blocks that no row uses
+        // For each row, 0, or 1 + where its first cell kept apart starts in
+        // firstTexts; empty while no row has one. firstLive: the bytes of
+        // firstTexts that rows use.
+        std::vector<uint32_t> firstCell;
+        std::string firstTexts;
+        size_t firstLive = 0;
+    };
+
     int colCount_;
-    // nullptr: every cell empty. Mutable: sharing a row marks it shared in
-    // the source too.
-    mutable std::vector<char*> rows_;
-    std::vector<std::shared_ptr<Block>> blocks_;    // ours
-    std::vector<std::shared_ptr<Block>> borrowed_;  // other tables' blocks that our rows may lie in
-    size_t borrowedRows_ = 0;                       // rows marked kBorrowed
-    Block* tail_ = nullptr;   // our newest block, where new rows go
-    size_t used_ = 0;         // bytes taken in *tail_
-    uint64_t storage_;        // changes whenever blocks_ does: tells a sharer whether it holds them all
+    std::string noCells_;  // a row of empty cells, ColCount() zero lengths, for RowReader
+    Storage s_;
+    uint64_t storage_;        // changes whenever s_.blocks does: tells a sharer whether it holds them all
     uint64_t sharedFrom_ = 0; // the storage_ of the table rows were last shared from
     uint64_t sharedWithin_ = 0; // the storage_ at which two of our rows were found to be one
-    size_t liveBytes_ = 0;    // packed bytes of the rows that exist, borrowed ones aside
-    size_t deadBytes_ = 0;    // bytes of blocks that no row uses
-    // For each row, 0, or 1 + where its first cell kept apart starts in
-    // firstTexts_; empty while no row has one. firstLive_: the bytes of
-    // firstTexts_ that rows use.
-    std::vector<uint32_t> firstCell_;
-    std::string firstTexts_;
-    size_t firstLive_ = 0;
     Changes changes_;
     bool pending_ = false;
     std::function<void()> listener_;

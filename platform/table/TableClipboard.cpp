@@ -190,12 +190,8 @@ PastedRows PackTextRows(std::string_view text, const TextRowSplit& split, const 
         size_t bytes = part.end - part.begin + (part.end - part.begin) / 128 * 9 + 16 +
                        size_t(part.rows) * (colCount + 12);
         for (int r = first; r < kept; ++r) {
-            bytes += table.RowBytes(r);
-            if (const char* apart = table.FirstCellApart(r)) {
-                size_t at = 0;
-                CellTable::PackedCellAt(apart, at);
-                bytes += at;
-            }
+            // The first cell again, for one the table may keep apart.
+            bytes += table.RowBytes(r) + table.Row(r).First().size() + CellCoding::kMaxLengthBytes;
         }
         result.piece.bytes.reset(new char[bytes]);  // untouched pages are never mapped
         result.piece.rows.reserve(part.rows);

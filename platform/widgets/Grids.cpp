@@ -294,7 +294,7 @@ namespace {
 // only when a program asks for them, in the form it asks for.
 class BlockMimeData : public QMimeData {
 public:
-    BlockMimeData(const CellTable& table, const CellBlock& block)
+    BlockMimeData(CellTable& table, const CellBlock& block)
         : rows_(table.ColCount(), block.lastRow - block.firstRow + 1),
           block_{block.firstCol, 0, block.lastCol, block.lastRow - block.firstRow} {
         for (int r = 0; r < rows_.RowCount(); ++r) rows_.ShareRowFrom(table, block.firstRow + r, r);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CellTable.h"
+#include "Parallel.h"
 
 namespace {
 
@@ -33,6 +34,35 @@ std::vector<std::string> Rows(const CellTable& t) {
 std::string Row(int r) { return Text(0, r) + "|" + Text(1, r); }
 
 }  // namespace
+
+// The lengths at the edges of the one-, two- and three-byte forms, as the
+// bytes they take, and a walk over cells of each length.
+TEST(CellCoding, LengthsTakeSevenBitsAByteLowestFirst) {
+    const struct {
+        size_t length;
+        std::string prefix;
+    } cases[] = {
+        {0, std::string(1, '\0')}, {1, "\x01"}, {127, "\x7F"}, {128, "\x80\x01"}, {300, "\xAC\x02"},
+        {16383, "\xFF\x7F"}, {16384, "\x80\x80\x01"},
+    };
+    std::string row;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string text(c.length, 'x');
+        std::string packed(c.length + CellCoding::kMaxLengthBytes, '?');
+        packed.resize(CellCoding::WriteCell(packed.data(), text) - packed.data());
+        EXPECT_EQ(packed, c.prefix + text);
+        size_t at = 0;
+        EXPECT_EQ(CellCoding::ReadLength(packed.data(), at), c.length);
+        EXPECT_EQ(at, c.prefix.size());
+        row += packed;
+    }
+    size_t at = 0;
+    for (const auto& c : cases) EXPECT_EQ(CellCoding::ReadCell(row.data(), at), std::string(c.length, 'x'));
+    EXPECT_EQ(at, row.size());
+    EXPECT_EQ(CellCoding::SkipCells(row.data(), 0, std::size(cases)), row.size());
+    EXPECT_EQ(CellCoding::SkipCells(row.data(), 0, 3), 1 + 2 + 128);
+}
 
 TEST(CellTable, RowCountChangesKeepTheRowsBelowBothCounts) {
     const struct {
@@ -207,7 +237,7 @@ TEST(CellTable, RowsTakenBackFromAGoneTableLeaveItsBlocksBehind) {
     CellTable selection(2, 0);
     size_t sourceBytes = 0;
     {
-        const CellTable source = Numbered(2, 20'000);
+        CellTable source = Numbered(2, 20'000);
         source.ForEachBlock([&](const void*, size_t size) { sourceBytes += size; });
         std::vector<int> all(source.RowCount());
         for (int r = 0; r < source.RowCount(); ++r) all[r] = r;
@@ -313,10 +343,14 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
             t.RowCells(r, cells);
             if (!std::equal(cells.begin(), cells.end(), m[r].begin())) return ::testing::AssertionFailure() << "row " << r;
             // As a scan of the packed rows reads the first cell.
-            size_t at = 0;
-            const char* packed = t.FirstCellApart(r) ? t.FirstCellApart(r) : t.PackedRowStart(r);
-            if ((packed ? CellTable::PackedCellAt(packed, at) : std::string_view()) != m[r][0])
+            if (t.Row(r).First() != m[r][0] || t.Row(r).Next() != m[r][0])
                 return ::testing::AssertionFailure() << "packed first cell of row " << r;
+            CellTable::RowReader reader = t.Row(r);
+            for (int c = 0; c < kCols; ++c)
+                if (reader.Next() != m[r][c]) return ::testing::AssertionFailure() << "read cell " << c << "," << r;
+            reader = t.Row(r);
+            if (reader.Cell(kCols - 1) != m[r][kCols - 1] || (reader.SkipTo(kCols), reader.Offset()) != t.RowBytes(r))
+                return ::testing::AssertionFailure() << "cells skipped in row " << r;
         }
         return ::testing::AssertionSuccess();
     };
@@ -392,14 +426,10 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                     // The sizes of the rows, taken before they move.
                     std::vector<size_t> bytes(rows);
                     for (int r = 0; r < rows; ++r) bytes[r] = t.RowBytes(r);
-                    // In parts run in any order, split differently each time.
-                    const auto inParts = [&](int lo, int hi, const std::function<void(int, int, int)>& scan) {
-                        const int parts = std::clamp(hi - lo, 1, 1 + below(4));
-                        for (int p = parts - 1; p >= 0; --p)
-                            scan(p, lo + (hi - lo) * p / parts, lo + (hi - lo) * (p + 1) / parts);
-                        return parts;
-                    };
-                    t.PermuteRowsPacked(first, order, bytes, below(2) ? CellTable::PartRunner(inParts) : nullptr);
+                    // In parts on threads of their own, split differently each time.
+                    ForcePartCount(1 + below(4));
+                    t.PermuteRowsPacked(first, order, bytes);
+                    ForcePartCount(0);
                     break;
                 }
                 t.PermuteRows(first, order);
@@ -490,7 +520,7 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                         for (int c = 0; c < kCols; ++c) to = CellTable::PackCell(to, m[r][c]);
                         bytes += to - starts.back();
                     }
-                    t.SetPackedRowStarts(run, starts, bytes);
+                    t.SetRowStarts(run, starts, bytes);
                 }
                 const size_t used = to - block.get();
                 t.KeepBlock(std::move(block), used);

@@ -172,7 +172,7 @@ TEST(BubbleSortDifferential, ExamAverageSearchMatchesTheLiteralSteps) {
     for (const RandomCase& c : RandomCases(150)) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", " << c.dataRows << " rows");
         std::mt19937 rng(c.seed);
-        const CellTable applicants = RandomTable(rng, c.dataRows, c.badShare);
+        CellTable applicants = RandomTable(rng, c.dataRows, c.badShare);
         CellTable literal = RandomTable(rng, 5, 0);  // what the last query left
         CellTable fast = literal;
         int literalCount = -1, fastCount = -1;

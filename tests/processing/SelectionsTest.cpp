@@ -82,7 +82,7 @@ TEST(SortSelectionByName, ManyNamesKeepTheOrderOfAStableSortByBytes) {
 }
 
 TEST(SelectByCity, SelectsAddressesHoldingTheCityText) {
-    const CellTable applicants = TableOf({
+    CellTable applicants = TableOf({
         kHeader,
         Applicant("1", "Антонов", "г. Лида, ул. Мира, 3"),
         Applicant("2", "Борисов", "г. ЛИДА"),
@@ -99,14 +99,14 @@ TEST(SelectByCity, SelectsAddressesHoldingTheCityText) {
 }
 
 TEST(SelectByCity, EmptyCitySelectsNothing) {
-    const CellTable applicants = TableOf({kHeader, Applicant("1", "Антонов"), Applicant("2", "Борисов")});
+    CellTable applicants = TableOf({kHeader, Applicant("1", "Антонов"), Applicant("2", "Борисов")});
     CellTable selection = TableOf({kHeader, Applicant("1", "Антонов"), Applicant("2", "Борисов")});
     EXPECT_EQ(SelectByCity(applicants, selection, ""), 0);
     EXPECT_EQ(TextsOf(selection), (Rows{kHeader, {}}));
 }
 
 TEST(SelectByCity, TwoRowsAfterFiveLeaveThreeRows) {
-    const CellTable applicants = TableOf({
+    CellTable applicants = TableOf({
         kHeader,
         Applicant("1", "Антонов", "Минск"),
         Applicant("2", "Борисов", "Лида"),
@@ -149,7 +149,7 @@ TEST(SelectByExamAverage, SelectsRowsReachingTheThresholdOrderedByName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CellTable applicants = TableOf(c.applicants);
+        CellTable applicants = TableOf(c.applicants);
         CellTable selection = TableOf({kHeader, Applicant("9", "Прежний"), Applicant("8", "Прежний")});
         EXPECT_EQ(SelectByExamAverage(applicants, selection, 7.0f), c.count);
         EXPECT_EQ(TextsOf(selection), c.selection);
@@ -157,7 +157,7 @@ TEST(SelectByExamAverage, SelectsRowsReachingTheThresholdOrderedByName) {
 }
 
 TEST(SelectByExamAverage, BadExamAverageLeavesTheRowsCopiedSoFarUnordered) {
-    const CellTable applicants = TableOf({
+    CellTable applicants = TableOf({
         kHeader,
         Applicant("1", "Петров", "", "8,00"),
         Applicant("2", "Антонов", "", "6,00"),

@@ -207,7 +207,7 @@ TEST(TableHistory, ComputeInPartsUndoesAndRedoesExactly) {
     selection.ShareRowsFrom(table, shared, 1);
     const Rows start = TextsOf(table), shown = TextsOf(selection);
     std::vector<const char*> bytes;
-    for (int r = 0; r <= 40; ++r) bytes.push_back(table.PackedRowStart(r));
+    for (int r = 0; r <= 40; ++r) bytes.push_back(table.Row(r).Bytes());
 
     TableHistory history;
     ForcePartCount(7);
@@ -219,7 +219,7 @@ TEST(TableHistory, ComputeInPartsUndoesAndRedoesExactly) {
     EXPECT_EQ(after, TextsOf(onePass));
     for (int r = 1; r < 30; ++r)
         if (r % 5 && r != 3 && r != 9) {
-            EXPECT_EQ(table.PackedRowStart(r), bytes[r]) << r;
+            EXPECT_EQ(table.Row(r).Bytes(), bytes[r]) << r;
         }
 
     for (int round = 0; round < 2; ++round) {
