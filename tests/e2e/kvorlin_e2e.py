@@ -518,6 +518,20 @@ class Program:
         wait_until(lambda: box not in self.desktop.windows(), timeout=5)
         time.sleep(0.2)
 
+    def paste_and_save(self, count, path, timeout):
+        """Ctrl+V at the first name, waits until the table shows `count`
+        rows, then saves it as `path`, so that the rows can be read back."""
+        self.click_cell(1, 1)
+        self.desktop.key("ctrl+v")
+        grid = self._control("table", "StringGrid1").queryTable()
+        end = time.time() + timeout
+        while time.time() < end and grid.nRows != count:
+            time.sleep(0.2)
+        assert grid.nRows == count, f"{grid.nRows} rows shown of {count} on the clipboard"
+        self.menu("Файл", "Сохранить")
+        self.answer_file_dialog(path)
+        self.dismiss_message()
+
     def wait_exit(self, timeout=10):
         return self.process.wait(timeout)
 

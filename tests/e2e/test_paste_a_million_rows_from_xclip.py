@@ -31,17 +31,8 @@ def test(desktop, program, args, work):
                 ["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"], env=desktop.env,
                 capture_output=True).returncode != 0:
             time.sleep(0.1)
-        program.click_cell(1, 1)
-        desktop.key("ctrl+v")
-        grid = program._control("table", "StringGrid1").queryTable()
-        end = time.time() + 40
-        while time.time() < end and grid.nRows != count:
-            time.sleep(0.2)
-        assert grid.nRows == count, f"{grid.nRows} rows shown of {count} on the clipboard"
         path = os.path.join(work, "вставка.dat")
-        program.menu("Файл", "Сохранить")
-        program.answer_file_dialog(path)
-        program.dismiss_message()
+        program.paste_and_save(count, path, timeout=40)
     finally:
         owner.kill()
         owner.wait()

@@ -20,18 +20,8 @@ def test(desktop, program, args, work):
                              text=True)
     try:
         assert owner.stdout.readline().strip() == "owner", "the clipboard owner did not start"
-        program.click_cell(1, 1)
-        desktop.key("ctrl+v")
-        # Every row shown, then saved to read them back.
-        grid = program._control("table", "StringGrid1").queryTable()
-        end = time.time() + 60
-        while time.time() < end and grid.nRows != count:
-            time.sleep(0.2)
-        assert grid.nRows == count, f"{grid.nRows} rows shown of {count} on the clipboard"
         path = os.path.join(work, "вставка.dat")
-        program.menu("Файл", "Сохранить")
-        program.answer_file_dialog(path)
-        program.dismiss_message()
+        program.paste_and_save(count, path, timeout=60)
     finally:
         owner.kill()
         owner.wait()
