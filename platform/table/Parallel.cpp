@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -89,4 +90,74 @@ void RunParts(int parts, const std::function<void(int)>& work, const std::functi
     }
     for (std::thread& t : pool) t.join();
     if (failed) std::rethrow_exception(failed);
+}
+
+void RunRounds(int pieces, int threads, const std::function<void(int, int)>& work, const std::function<void(int)>& check) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next = 0, finished = 0, allowed = std::min(pieces, 2 * threads);
+    int failedAt = std::numeric_limits<int>::max();
+    std::exception_ptr failed;
+    bool stop = false;
+    const auto run = [&](int k) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || next >= pieces || next < allowed; });
+            // The pieces below a failed one are all handed out already.
+            if (stop || next >= pieces || next > failedAt) return;
+            const int piece = next++;
+            lock.unlock();
+            std::exception_ptr e;
+            try {
+                work(piece, k);
+            } catch (...) {
+                e = std::current_exception();
+            }
+            lock.lock();
+            if (e && piece < failedAt) failedAt = piece, failed = e;
+            ++finished;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(threads));
+    for (int k = 0; k < threads; ++k) {
+        try {
+            pool.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had (no memory for its stack): fewer do the work
+        }
+    }
+    if (pool.empty()) {
+        for (int piece = 0; piece < pieces; ++piece) {
+            work(piece, 0);
+            check(piece + 1);
+        }
+        return;
+    }
+    std::exception_ptr stopped;
+    try {
+        for (int end = std::min(pieces, threads);; end = std::min(pieces, end + threads)) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return failed || finished >= end; });
+                if (failed) break;
+            }
+            check(end);
+            if (end == pieces) break;
+            const std::lock_guard lock(mutex);
+            allowed = std::min(pieces, end + 2 * threads);
+            changed.notify_all();
+        }
+    } catch (...) {
+        stopped = std::current_exception();
+    }
+    {
+        const std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    for (std::thread& t : pool) t.join();
+    if (failed) std::rethrow_exception(failed);
+    if (stopped) std::rethrow_exception(stopped);
 }

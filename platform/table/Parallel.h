@@ -34,3 +34,13 @@ int PartCount(int64_t rows, int minRowsPerPart);
 // `tick` that returns false is not called again. The first exception a
 // part raised is raised again once all have ended.
 void RunParts(int parts, const std::function<void(int part)>& work, const std::function<bool()>& tick = {});
+
+// Calls work(piece, k) for pieces 0 .. pieces - 1, handed out in order to
+// `threads` threads (k: which one), and after each round of `threads`
+// pieces check(pieces done) on the calling thread, which may throw to stop
+// them: for a reader that must look at its memory and progress between
+// rounds. A round starts only once the one two before it has been checked.
+// The exception of the lowest piece that failed, else check's, is raised
+// again once all threads have ended.
+void RunRounds(int pieces, int threads, const std::function<void(int piece, int k)>& work,
+               const std::function<void(int done)>& check);
