@@ -204,7 +204,10 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
     std::atomic<bool> cancelled = false;
     std::atomic<qint64> done = 0;
     const auto convert = [&](int k) {
-        R& record = state[size_t(k)];
+        // The thread's record on its own stack, put back at the end: the
+        // records of the threads lie in one array, where every row's writes
+        // would pull the line they share from one core to the other.
+        R record = state[size_t(k)];
         std::vector<char> piece(size_t(kPieceRecords) * kRecordLength);
         for (int from = first[size_t(k)], end = first[size_t(k) + 1]; from < end && !cancelled;) {
             const int to = std::min(end, from + kPieceRecords);
@@ -226,6 +229,7 @@ void SaveTable(const CellTable& applicants, const QString& fileName, const FileP
             done += to - from;
             from = to;
         }
+        state[size_t(k)] = record;
     };
     const ApplicantRecord before = CurrentRecord();
     if (threads == 1 && !progress) {
