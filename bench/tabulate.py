@@ -477,6 +477,7 @@ def main():
             f"- Measured {context.get('date') or datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')}"
             + (f" at revision `{args.revision}`" if args.revision else ""),
             f"- Reproduce: `{args.command}`",
+            "- How each benchmark works, and what was tried: [NOTES.md](NOTES.md)",
             "",
         ]
         with open(args.results, "w", encoding="utf-8") as f:
