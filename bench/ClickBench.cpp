@@ -5,7 +5,10 @@
 // menu, when the command has returned (the menu runs it while handling the
 // release), and when the first paint of the window that follows has been
 // painted and flushed. Each command also runs once through its action
-// alone, for its own work. Prints one JSON object of medians, in ms.
+// alone, for its own work. Then the undo and redo keys after Compute,
+// Ranking and Delete row of row 1, pressed with xdotool on the table: from
+// the key's arrival to the command's return and to the paint after it.
+// Prints one JSON object of medians, in ms.
 //
 //   DISPLAY=:N kvorlin_bench_click ROWS [ROUNDS]
 
@@ -18,6 +21,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QKeyEvent>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -30,6 +34,7 @@
 
 #include "Applicants.h"
 #include "CodePage.h"
+#include "Commands.h"
 #include "Grids.h"
 #include "Program.h"
 #include "Unit1.h"
@@ -78,6 +83,32 @@ public:
     }
 };
 
+// Watches the events of the whole program for one undo or redo key: the
+// shortcut runs the command while its key event is handled, so a zero
+// timer started as the event arrives fires once the command has returned.
+class KeyWatch : public QObject {
+public:
+    bool active = false;
+    std::optional<Clock::time_point> arrived, done, painting, painted;
+
+    void Reset() { arrived = done = painting = painted = std::nullopt; }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (!active) return false;
+        if (event->type() == QEvent::ShortcutOverride && !arrived) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Z || key->key() == Qt::Key_Y) && (key->modifiers() & Qt::ControlModifier)) {
+                arrived = Clock::now();
+                QTimer::singleShot(0, this, [this] { done = Clock::now(); });
+            }
+        }
+        if (event->type() == QEvent::Paint && done && !painting && object->isWidgetType()) {
+            painting = Clock::now();
+            QTimer::singleShot(0, this, [this] { painted = Clock::now(); });
+        }
+        return false;
+    }
+};
+
 void Xdotool(const QStringList& args) {
     QProcess::startDetached(QStringLiteral("xdotool"), args);
 }
@@ -106,6 +137,9 @@ int main(int argc, char** argv) {
     const QString data = dir.filePath(QStringLiteral("applicants.dat"));
     const QString saved = dir.filePath(QStringLiteral("saved.dat"));
     WriteApplicantsFile(data.toStdString(), rows);
+    // For Compute's undo: a file whose averages Compute has to write.
+    const QString uncomputed = dir.filePath(QStringLiteral("uncomputed.dat"));
+    WriteApplicantsFile(uncomputed.toStdString(), rows, false);
 
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
@@ -200,6 +234,63 @@ int main(int argc, char** argv) {
             toPaint[c.name].push_back(MsBetween(*watch.released, *watch.painted));
         }
     }
+    qApp->removeEventFilter(&watch);
+
+    // Undo and redo of a step, with the keys on the table.
+    struct KeyCommand {
+        const char* name;
+        TMenuItem* TForm1::*step;
+        bool redo;
+    };
+    const KeyCommand keyCommands[] = {
+        {"UndoCompute", &TForm1::N8, false},     {"RedoCompute", &TForm1::N8, true},
+        {"UndoRankingSort", &TForm1::N2, false}, {"RedoRankingSort", &TForm1::N2, true},
+        {"UndoDeleteRow", &TForm1::N14, false},  {"RedoDeleteRow", &TForm1::N14, true},
+    };
+    KeyWatch keys;
+    qApp->installEventFilter(&keys);
+    TStringGrid* grid = Form1->StringGrid1;
+    // The row count and the first and last rows' texts: what each of the
+    // three commands changes.
+    const auto snapshot = [&] {
+        const CellTable& table = grid->Table();
+        std::string s = std::to_string(table.RowCount());
+        for (int row : {1, table.RowCount() - 1})
+            for (int col = 0; col < table.ColCount(); ++col) (s += '\t') += table.CellView(col, row);
+        return s;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (const KeyCommand& c : keyCommands) {
+            program.Choose(Form1->N6);
+            program.nextFile = c.step == &TForm1::N8 ? uncomputed : data;
+            program.Choose(Form1->N4);
+            grid->setCurrentIndex(grid->model()->index(0, 0));
+            const std::string before = snapshot();
+            program.Choose(Form1->*c.step);
+            const std::string after = snapshot();
+            if (after == before) {
+                ++failures;
+                std::fprintf(stderr, "kvorlin_bench_click: %s found nothing to take back\n", c.name);
+                continue;
+            }
+            if (c.redo) RunCommand([] { Form1->UndoClick(); });
+            grid->setFocus();
+            Program::Settle();
+            keys.Reset();
+            keys.active = true;
+            Xdotool({"key", c.redo ? "ctrl+y" : "ctrl+z"});
+            const bool ok = WaitFor([&] { return bool(keys.painted); }, 60000);
+            keys.active = false;
+            const bool moved = snapshot() == (c.redo ? after : before);
+            if (!ok || !moved) {
+                ++failures;
+                std::fprintf(stderr, "kvorlin_bench_click: %s gave %s\n", c.name, ok ? "another table" : "no paint");
+                continue;
+            }
+            toDone[c.name].push_back(MsBetween(*keys.arrived, *keys.done));
+            toPaint[c.name].push_back(MsBetween(*keys.arrived, *keys.painted));
+        }
+    }
     failures += static_cast<int>(program.TakeErrors().size());
 
     std::printf("{\n  \"rows\": %d,\n  \"rounds\": %d,\n  \"failures\": %d,\n  \"commands\": {", rows, rounds, failures);
@@ -208,6 +299,10 @@ int main(int argc, char** argv) {
         std::printf("%s    \"%s\": {\"work_ms\": %.3f, \"release_to_done_ms\": %.3f, \"release_to_paint_ms\": %.3f}", sep,
                     c.name, Median(work[c.name]), Median(toDone[c.name]), Median(toPaint[c.name]));
         sep = ",\n";
+    }
+    for (const KeyCommand& c : keyCommands) {
+        std::printf(",\n    \"%s\": {\"work_ms\": -1, \"release_to_done_ms\": %.3f, \"release_to_paint_ms\": %.3f}",
+                    c.name, Median(toDone[c.name]), Median(toPaint[c.name]));
     }
     std::printf("\n  }\n}\n");
     return failures == 0 ? 0 : 1;

@@ -299,6 +299,13 @@ CLICK_COMMANDS = [
     ("CitySearch", "City search"), ("ExamAverageSearch", "Exam-average search"),
     ("RankingSort", "Ranking sort"), ("AddRow", "Add row"), ("DeleteRow", "Delete row"),
 ]
+# Undo and redo with the keys on the table: key to paint, and its target.
+KEY_COMMANDS = [
+    ("UndoCompute", "Undo of Compute (Ctrl+Z)", 10), ("RedoCompute", "Redo of Compute (Ctrl+Y)", 10),
+    ("UndoRankingSort", "Undo of Ranking sort", 10), ("RedoRankingSort", "Redo of Ranking sort", 10),
+    ("UndoDeleteRow", "Undo of Delete row of row 1", 20), ("RedoDeleteRow", "Redo of Delete row of row 1", None),
+]
+DELETE_ROW_PAINT_MS = 20  # Delete row of row 1, release to paint, at 10^6 rows
 QUICK_WORK_MS = 20     # a command whose own work is below this...
 QUICK_PAINT_MS = 50    # ...shows its result this soon after the release
 
@@ -340,6 +347,29 @@ def click_table(run_dir):
                 quick.append(f"{r:,}: " + ("yes" if ok else "**no**"))
                 verdicts.append((f"{title} at {r:,} rows painted < {QUICK_PAINT_MS} ms after the release", ok))
         lines.append(f"| {title} | " + " | ".join(cells) + " | " + ("; ".join(quick) or "–") + " |")
+    big = sizes[-1]
+    delete = runs[big]["commands"].get("DeleteRow", {}).get("release_to_paint_ms", -1)
+    if delete >= 0 and big >= 1_000_000:
+        verdicts.append((f"Delete row of row 1 at {big:,} rows painted ≤ {DELETE_ROW_PAINT_MS} ms after the release",
+                         delete <= DELETE_ROW_PAINT_MS))
+    lines += ["", "Undo and redo with the keys on the table (xdotool key), after the command on a freshly opened "
+              "table: from the key's arrival to the command's return, and to its first paint, ms.", "",
+              "| Step | " + " | ".join(f"key to done {r:,} | key to paint {r:,}" for r in sizes)
+              + " | target (key to paint, largest size) | met |",
+              "|---|" + "---:|" * (2 * len(sizes)) + "---|---|"]
+    for key, title, target in KEY_COMMANDS:
+        cells = []
+        for r in sizes:
+            c = runs[r]["commands"].get(key, {})
+            done, paint = c.get("release_to_done_ms", -1), c.get("release_to_paint_ms", -1)
+            cells += [fmt_ms(done) if done >= 0 else "–", fmt_ms(paint) if paint >= 0 else "**none**"]
+        paint = runs[big]["commands"].get(key, {}).get("release_to_paint_ms", -1)
+        met = "–"
+        if target is not None and paint >= 0 and big >= 1_000_000:
+            ok = paint <= target
+            met = "yes" if ok else "**no**"
+            verdicts.append((f"{title} at {big:,} rows painted ≤ {target} ms after the key", ok))
+        lines.append(f"| {title} | " + " | ".join(cells) + f" | {'≤ ' + str(target) + ' ms' if target else '–'} | {met} |")
     bad = [f"{r:,} rows" for r in sizes if runs[r].get("failures")]
     if bad:
         lines += ["", "**A click-to-paint run had failures:** " + ", ".join(bad) + "."]
