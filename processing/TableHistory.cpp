@@ -224,12 +224,7 @@ bool TableHistory::Undo(CellTable& table, Cell& current) {
             break;
         }
         case Kind::Cells: TradeCells(step, table); break;
-        case Kind::Reorder: {
-            std::vector<int> inverse(step.order.size());
-            for (size_t i = 0; i < step.order.size(); ++i) inverse[step.order[i] - step.first] = step.first + int(i);
-            table.PermuteRows(step.first, inverse);
-            break;
-        }
+        case Kind::Reorder: table.UnpermuteRows(step.first, step.order); break;
     }
     current = step.before;
     return true;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "CellTableStorage.h"
+#include "Parallel.h"
 
 using namespace cell_table;
 
@@ -337,21 +338,50 @@ void CellTable::EraseRow(int row) {
     Touch(row, RowCount() - 1);
 }
 
+namespace {
+
+// Moves values[first + i] to where `order` says, in parts on every core:
+// from order[i] (a gather) or, for `inverse`, to order[i] (a scatter).
+// Either way each part writes its own places only.
+template <class T>
+void Permute(std::vector<T>& values, int first, std::span<const int> order, bool inverse) {
+    const int n = static_cast<int>(order.size());
+    std::vector<T> moved(order.size());
+    if (inverse) {
+        ForEachPart(0, n, [&](int, int from, int to) {
+            std::copy(values.begin() + first + from, values.begin() + first + to, moved.begin() + from);
+        });
+        ForEachPart(0, n, [&](int, int from, int to) {
+            for (int i = from; i < to; ++i) values[order[i]] = moved[i];
+        });
+    } else {
+        ForEachPart(0, n, [&](int, int from, int to) {
+            for (int i = from; i < to; ++i) moved[i] = values[order[i]];
+        });
+        ForEachPart(0, n, [&](int, int from, int to) {
+            std::copy(moved.begin() + from, moved.begin() + to, values.begin() + first + from);
+        });
+    }
+}
+
+}  // namespace
+
 void CellTable::PermuteRows(int first, std::span<const int> order) {
     if (order.empty()) return;
-    std::vector<char*> moved;
-    moved.reserve(order.size());
-    for (int from : order) moved.push_back(s_.rows[from]);
-    std::copy(moved.begin(), moved.end(), s_.rows.begin() + first);
-    PermuteFirstApart(first, order);
+    Permute(s_.rows, first, order, false);
+    PermuteFirstApart(first, order, false);
     Touch(first, first + static_cast<int>(order.size()) - 1);
 }
 
-void CellTable::PermuteFirstApart(int first, std::span<const int> order) {
-    if (s_.firstCell.empty()) return;
-    std::vector<uint32_t> moved(order.size());
-    for (size_t i = 0; i < order.size(); ++i) moved[i] = s_.firstCell[order[i]];
-    std::copy(moved.begin(), moved.end(), s_.firstCell.begin() + first);
+void CellTable::UnpermuteRows(int first, std::span<const int> order) {
+    if (order.empty()) return;
+    Permute(s_.rows, first, order, true);
+    PermuteFirstApart(first, order, true);
+    Touch(first, first + static_cast<int>(order.size()) - 1);
+}
+
+void CellTable::PermuteFirstApart(int first, std::span<const int> order, bool inverse) {
+    if (!s_.firstCell.empty()) Permute(s_.firstCell, first, order, inverse);
 }
 
 CellTable CellTable::ReplaceRowsFrom(int first, CellTable&& source) {

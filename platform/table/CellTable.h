@@ -206,8 +206,12 @@ public:
     // Removes one row; the rows after it move up by one.
     void EraseRow(int row);
     // Rows first .. first + order.size() - 1 take, in turn, the rows whose
-    // indexes `order` lists (a permutation of that same range).
+    // indexes `order` lists (a permutation of that same range). On every
+    // core (ForEachPart): an undo or redo of Ranking moves a million rows.
     void PermuteRows(int first, std::span<const int> order);
+    // Takes back PermuteRows(first, order): row order[i] takes the row at
+    // first + i, with no inverse of the order to build first.
+    void UnpermuteRows(int first, std::span<const int> order);
     // The same, and then PackInRowOrder, in one pass that copies each row
     // once, from where it lies straight to its new place: the rows are never
     // walked in their scattered order. `rowBytes` holds RowBytes(r) of every
@@ -363,7 +367,7 @@ private:
     std::string_view FirstApartText(int row) const;
     void SetFirstApart(int row, std::string_view text);
     void DropFirstApart(int row);
-    void PermuteFirstApart(int first, std::span<const int> order);
+    void PermuteFirstApart(int first, std::span<const int> order, bool inverse);
     // A row's packed cells with the first one kept apart in its place, in
     // `into` when there is one (else the row's own bytes).
     std::string_view PackedWhole(int row, std::string& into) const;

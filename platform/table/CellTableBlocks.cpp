@@ -168,7 +168,7 @@ void CellTable::PermuteRowsPacked(int first, std::span<const int> order, std::sp
     s_.deadBytes = 0;
     storage_ = NewStorage();
     sharedFrom_ = 0;
-    PermuteFirstApart(first, order);
+    PermuteFirstApart(first, order, false);
     Touch(first, first + static_cast<int>(order.size()) - 1);
 }
 

@@ -432,7 +432,16 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
                     ForcePartCount(0);
                     break;
                 }
+                // In one part or in several, split differently each time.
+                ForcePartCount(below(4));
                 t.PermuteRows(first, order);
+                if (below(3) == 0) {
+                    // ... and taken back, as an undo of Ranking does.
+                    t.UnpermuteRows(first, order);
+                    const Model now(m.begin() + first, m.begin() + first + n);
+                    for (int i = 0; i < n; ++i) m[size_t(order[size_t(i)])] = now[size_t(i)];
+                }
+                ForcePartCount(0);
                 if (below(2)) t.PackInRowOrder();
                 break;
             }
