@@ -437,6 +437,14 @@ TEST_F(RegisterTest, AFailedSaveLeavesTheRegisterAsItWas) {
 // The server stops while rows stream to or from it: the COPY breaks off,
 // libpq's text comes back, and once the server is up again the register
 // holds what it had and the same clerk goes on.
+// What libpq says of a server stopped under it, depending on what reaches
+// the socket first.
+constexpr const char* kServerGone[] = {
+    "terminating connection due to administrator command",
+    "server closed the connection unexpectedly",
+    "could not receive data from server",
+};
+
 TEST_F(RegisterTest, TheServerStoppingMidCopy) {
     std::vector<RegisterRow> rows(100'000, RegisterRow{0, 0, Record(1, "Петрова"), false});
     auto clerk = Clerk();
@@ -456,7 +464,13 @@ TEST_F(RegisterTest, TheServerStoppingMidCopy) {
             else clerk->Load(stop);
             ADD_FAILURE() << "went through";
         } catch (const ERegisterError& e) {
-            EXPECT_NE(e.Message().find("terminating connection due to administrator command"), std::string::npos) << e.Message();
+            // libpq's own text: the server's farewell, or, when the socket
+            // closes before it is read, libpq's word for a vanished server.
+            const std::string message = e.Message();
+            const bool libpqs = std::any_of(
+                std::begin(kServerGone), std::end(kServerGone),
+                [&](const char* text) { return message.find(text) != std::string::npos; });
+            EXPECT_TRUE(libpqs) << message;
         }
         EXPECT_TRUE(stopped);
         cluster_->Start();
