@@ -62,12 +62,16 @@ struct FirstFailure {
     bool Before(qint64 at) const { return row.load(std::memory_order_relaxed) < at; }
 };
 
-// What the rows of a range leave in the two text fields, whose bytes after
+// What the rows of a range leave in the buffer. Its number fields are the
+// last row's, when that row converts (when it does not, the Save fails
+// there, before any later range counts). The two text fields' bytes after
 // the terminator are what earlier rows put there: each row writes a prefix
 // (its text and terminator), so the last rows of the range give the bytes
 // from the start of the field up to `known`.
 struct TextTails {
     R bytes;
+    R last;  // the last row's numbers, when `numbers`
+    bool numbers = false;
     size_t knownName = 0, knownAddress = 0;
 
     static void Take(std::string_view text, size_t offset, size_t width, size_t& known, R& into) {
@@ -78,6 +82,13 @@ struct TextTails {
     }
     // Scans the range backwards until both fields are known.
     void Scan(const CellTable& table, int first, int end) {
+        if (end > first) {
+            try {
+                RowToRecord(table.Row(end - 1), last);
+                numbers = true;
+            } catch (const Exception&) {
+            }
+        }
         for (int row = end - 1; row >= first && (knownName < R::NameWidth || knownAddress < R::AddressWidth); --row) {
             if (row >= 16) table.Prefetch(row - 16);
             CellTable::RowReader cells = table.Row(row);
@@ -86,6 +97,10 @@ struct TextTails {
         }
     }
     void Over(R& state) const {
+        if (numbers) {
+            std::memcpy(&state.bytes[R::NumberOffset], &last.bytes[R::NumberOffset], R::IntWidth);
+            std::memcpy(&state.bytes[R::MathOffset], &last.bytes[R::MathOffset], R::Size - R::MathOffset);
+        }
         std::memcpy(&state.bytes[R::NameOffset], &bytes.bytes[R::NameOffset], knownName);
         std::memcpy(&state.bytes[R::AddressOffset], &bytes.bytes[R::AddressOffset], knownAddress);
     }

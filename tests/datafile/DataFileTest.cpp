@@ -330,18 +330,6 @@ TEST_F(DataFileTest, EveryThreadCountGivesTheBytesOfOnePass) {
     const QByteArray expected = OnePass(table);
     const ApplicantRecord after = CurrentRecord();
 
-    CellTable failing = table;
-    failing.SetCells(4, 120001, "");  // an empty mark, far into the last range
-    CurrentRecord().bytes.fill(0xAA);
-    std::string expectedError;
-    try {
-        OnePass(failing);
-    } catch (const EConvertError& e) {
-        expectedError = e.Message();
-    }
-    const ApplicantRecord afterFailure = CurrentRecord();
-    ASSERT_FALSE(expectedError.empty());
-
     for (const int threads : {1, 2, 7}) {
         SCOPED_TRACE(threads);
         ForcePartCount(threads);
@@ -349,17 +337,39 @@ TEST_F(DataFileTest, EveryThreadCountGivesTheBytesOfOnePass) {
         SaveTable(table, Path("t.dat"));
         EXPECT_TRUE(ReadAll(Path("t.dat")) == expected) << "the file differs from one pass";
         EXPECT_EQ(Bytes(CurrentRecord()), Bytes(after));
+    }
 
+    // An empty mark far into the last range, and in the first row of the
+    // second of two ranges and of the fourth of seven, where the buffer the
+    // failing row leaves holds the marks and averages of the row before it,
+    // which another thread converted.
+    for (const int failingRow : {120001, 1 + 150000 / 2, 1 + 150000 * 3 / 7}) {
+        SCOPED_TRACE(failingRow);
+        CellTable failing = table;
+        failing.SetCells(4, failingRow, "");
         CurrentRecord().bytes.fill(0xAA);
+        std::string expectedError;
         try {
-            SaveTable(failing, Path("t.dat"));
-            ADD_FAILURE() << "saved a row with an empty mark";
+            OnePass(failing);
         } catch (const EConvertError& e) {
-            EXPECT_EQ(e.Message(), expectedError);
+            expectedError = e.Message();
         }
-        EXPECT_EQ(Bytes(CurrentRecord()), Bytes(afterFailure));
-        EXPECT_TRUE(ReadAll(Path("t.dat")) == expected) << "the failed Save changed the file";
-        EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"t.dat"});
+        const ApplicantRecord afterFailure = CurrentRecord();
+        ASSERT_FALSE(expectedError.empty());
+        for (const int threads : {1, 2, 7}) {
+            SCOPED_TRACE(threads);
+            ForcePartCount(threads);
+            CurrentRecord().bytes.fill(0xAA);
+            try {
+                SaveTable(failing, Path("t.dat"));
+                ADD_FAILURE() << "saved a row with an empty mark";
+            } catch (const EConvertError& e) {
+                EXPECT_EQ(e.Message(), expectedError);
+            }
+            EXPECT_EQ(Bytes(CurrentRecord()), Bytes(afterFailure));
+            EXPECT_TRUE(ReadAll(Path("t.dat")) == expected) << "the failed Save changed the file";
+            EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"t.dat"});
+        }
     }
     ForcePartCount(0);
 }
