@@ -423,7 +423,7 @@ std::string Be(uint32_t v) {
 }  // namespace
 
 RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const std::vector<RegisterRow>& deleted,
-                                  const RegisterProgress& progress) {
+                                  const RegisterProgress& progress, bool reordered) {
     cancelled_ = false;
     if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
     const int64_t work = int64_t(rows.size() + deleted.size());
@@ -651,7 +651,16 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
         // Otherwise the window's order: the rows it read and the rows it
         // adds, each with its place; then the rows only others have, after
         // them in the order they had.
-        if (!fast) Exec("CREATE TEMP TABLE kvorlin_order (id bigint, ord bigint) ON COMMIT DROP");
+        // A window that kept the order it read leaves every row where it is,
+        // a Ranking saved by another clerk meanwhile too; its new rows go last.
+        const bool placeAll = !fast && reordered;
+        int64_t after = 0;
+        if (!fast && !reordered) {
+            Result r(PQexec(conn_, ("SELECT coalesce(max(position), 0) FROM " + table_).c_str()), PQclear);
+            if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) Fail("Не удалось записать реестр", PQresultErrorMessage(r.get()));
+            after = std::stoll(PQgetvalue(r.get(), 0, 0));
+        }
+        if (placeAll) Exec("CREATE TEMP TABLE kvorlin_order (id bigint, ord bigint) ON COMMIT DROP");
         std::vector<std::size_t> added;
         std::unordered_map<int64_t, int64_t> addedIds;  // place -> id
         for (std::size_t i = 0; i < rows.size(); ++i)
@@ -663,7 +672,7 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
             copyIn("COPY kvorlin_added FROM STDIN (FORMAT binary)",
                    [&](std::string& out, std::size_t k) {
                        Put16(out, 10);
-                       Put32(out, 8), Put64(out, fast ? place[added[k]] : int64_t(added[k]) + 1);
+                       Put32(out, 8), Put64(out, fast ? place[added[k]] : placeAll ? int64_t(added[k]) + 1 : after + int64_t(k) + 1);
                        PutRecord(out, rows[added[k]].record);
                    },
                    added.size());
@@ -676,10 +685,14 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
                 addedIds.reserve(added.size());
                 for (int k = 0; k < PQntuples(r.get()); ++k)
                     addedIds[std::stoll(PQgetvalue(r.get(), k, 0))] = std::stoll(PQgetvalue(r.get(), k, 1));
-            } else
+            } else if (placeAll) {
                 Exec("WITH added AS (INSERT INTO " + table_ + " (position, version, " + kFields + ") SELECT ord, 1, " +
                  kFields + " FROM kvorlin_added ORDER BY ord RETURNING id, position) "
                  "INSERT INTO kvorlin_order SELECT id, position FROM added");
+            } else {
+                Exec("INSERT INTO " + table_ + " (position, version, " + kFields + ") SELECT ord, 1, " + kFields +
+                     " FROM kvorlin_added ORDER BY ord");
+            }
         }
         if (fast) {
             result.state.resize(rows.size());
@@ -692,7 +705,7 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
                 newKnown.push_back({id, version, place[i]});
             }
             known = true;
-        } else {
+        } else if (placeAll) {
         copyIn("COPY kvorlin_order FROM STDIN (FORMAT binary)",
                [&](std::string& out, std::size_t i) {
                    if (rows[i].id == 0) return;

@@ -84,8 +84,11 @@ public:
     // order, with the rows only others have after them. Creates the table
     // on the first Save into an empty register. Any failure rolls the whole
     // Save back: ERegisterError with libpq's text, or ECancelled.
+    // `reordered` false: the window keeps the rows it read in the order it
+    // read them, so that the rows stay where the register has them (another
+    // clerk may have ranked them meanwhile) and its new rows go after all.
     RegisterSaveResult Save(const std::vector<RegisterRow>& rows, const std::vector<RegisterRow>& deleted,
-                            const RegisterProgress& progress = {});
+                            const RegisterProgress& progress = {}, bool reordered = true);
 
     // From any thread: stops the Load or Save under way (ECancelled there).
     void Cancel();

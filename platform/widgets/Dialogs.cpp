@@ -90,7 +90,9 @@ void ShowMessageBox(TMessageKind kind, const QString& text) {
         DialogSeam().message(kind, text);
         return;
     }
-    QMessageBox box(kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+    QMessageBox box(kind == TMessageKind::Error     ? QMessageBox::Critical
+                    : kind == TMessageKind::Warning ? QMessageBox::Warning
+                                                    : QMessageBox::NoIcon,
                     QStringLiteral("Кворлин"), QString(), QMessageBox::Ok, DialogParent());
     box.setTextFormat(Qt::PlainText);  // a quoted cell text such as "<b>5" is shown as typed
     const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();

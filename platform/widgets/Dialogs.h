@@ -15,7 +15,7 @@ class QProgressDialog;
 struct NormalCursor;
 
 
-enum class TMessageKind { Information, Error };
+enum class TMessageKind { Information, Warning, Error };
 
 class TOpenDialog : public QObject {
 public:
