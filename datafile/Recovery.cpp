@@ -147,6 +147,7 @@ void WriteRecoveryCopy(const QString& path, const RecoveryCopy& copy, const Cell
     };
     // The only owner of a table's keys is a register's base.
     const auto base = std::static_pointer_cast<const RegisterBase>(table.KeyOwner());
+    const uint32_t keys = base ? base->session->KeyCount() : 0;
     std::memcpy(to, kMagic, 16);
     to = Put32(to + 16, base ? kRegisterVersion : kFormatVersion);
     to = Put64(to, uint64_t(copy.timeMs));
@@ -162,19 +163,20 @@ void WriteRecoveryCopy(const QString& path, const RecoveryCopy& copy, const Cell
         for (const std::string_view cell : cells) put(cell);
     }
     if (base) {
-        put(base->source);
+        put(base->session->Source());
         const auto room = [&](size_t n) {
             if (size_t(buffer.data() + kChunk - to) < n) flush();
         };
         room(8);
-        to = Put64(to, base->rows.size());
-        for (const RegisterBase::Row& row : base->rows) {
-            room(24);
-            to = Put64(Put64(Put64(to, uint64_t(row.id)), uint64_t(row.version)), row.fields);
+        to = Put64(to, keys);
+        for (uint32_t key = 1; key <= keys; ++key) {
+            const RegisterKnown row = base->Of(key);
+            room(32);
+            to = Put64(Put64(Put64(Put64(to, uint64_t(row.id)), uint64_t(row.version)), row.fields), uint64_t(row.order));
         }
         for (int r = 0; r < table.RowCount(); ++r) {
             room(4);
-            to = Put32(to, table.Key(r));
+            to = Put32(to, table.Key(r) <= keys ? table.Key(r) : 0);
         }
     }
     flush();
@@ -241,13 +243,14 @@ RecoveryCopy ReadRecoveryCopy(const QString& path) {
         copy.table.SetRow(r, cells);
     }
     if (format == kRegisterVersion) {
-        auto base = std::make_shared<RegisterBase>();
-        base->source = std::string(in.Text(in.Length()));
+        std::string source(in.Text(in.Length()));
         const uint64_t count = in.Fixed(8);
-        if (count > size / 24) Reader::Fail("файл обрывается");
+        if (count > size / 32) Reader::Fail("файл обрывается");
+        auto base = std::make_shared<RegisterBase>();
+        base->session = std::make_shared<RegisterSession>(std::move(source), uint32_t(count));
         base->rows.resize(size_t(count));
-        for (RegisterBase::Row& row : base->rows)
-            row = {int64_t(in.Fixed(8)), int64_t(in.Fixed(8)), in.Fixed(8)};
+        for (RegisterKnown& row : base->rows)
+            row = {int64_t(in.Fixed(8)), int64_t(in.Fixed(8)), in.Fixed(8), int64_t(in.Fixed(8))};
         std::vector<uint32_t> keys(rows);
         for (uint32_t& key : keys)
             if ((key = uint32_t(in.Fixed(4))) > count) Reader::Fail("строка ссылается на строку реестра, которой нет");

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <span>
+#include <type_traits>
 #include <thread>
 #include <unordered_map>
 
@@ -52,8 +55,26 @@ RegisterFile ReadFileOf(const QString& fileName) { return ReadRegisterFile(FileN
 // writes nothing once it sees the cancel); cancelled later, the Register
 // rolls back and the thread's end is awaited, so that a Save whose commit
 // beat the cancel is reported as done.
+// The connection of the last command that went well, kept for the next
+// one on the same register: it knows what this window last read or wrote,
+// so that a Save that nobody else's Save has met need not read the
+// register back.
+struct KeptConnection {
+    std::mutex mutex;
+    std::string source;
+    const void* session = nullptr;  // the session whose rows it last read or wrote
+    std::unique_ptr<Register> connection;
+};
+KeptConnection& Kept() {
+    static KeptConnection kept;
+    return kept;
+}
+
+// `session`: the window's session that the command reads or writes for; a
+// kept connection is taken only by the session it last served, or by an
+// Open (`fresh`), which reads everything afresh.
 template <class Result, class Work>
-Result WithRegister(const RegisterFile& file, const FileProgress& progress, Work work) {
+Result WithRegister(const RegisterFile& file, const void* session, bool fresh, const FileProgress& progress, Work work) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable ended;
@@ -65,11 +86,21 @@ Result WithRegister(const RegisterFile& file, const FileProgress& progress, Work
         std::atomic<int64_t> rows{0}, total{0};
     };
     const auto shared = std::make_shared<Shared>();
-    std::thread([shared, file, work = std::move(work)]() mutable {
+    std::thread([shared, file, session, fresh, work = std::move(work)]() mutable {
         std::optional<Result> result;
         std::exception_ptr error;
         try {
-            auto connected = std::make_unique<Register>(file);
+            std::unique_ptr<Register> connected;
+            {
+                KeptConnection& kept = Kept();
+                const std::lock_guard lock(kept.mutex);
+                if (kept.connection && (kept.session == session || fresh) && kept.source == SourceOf(file))
+                    connected = std::move(kept.connection);
+            }
+            if (connected)
+                connected->KeepAlive();
+            else
+                connected = std::make_unique<Register>(file);
             {
                 const std::lock_guard lock(shared->mutex);
                 shared->connected = connected.get();
@@ -87,6 +118,14 @@ Result WithRegister(const RegisterFile& file, const FileProgress& progress, Work
             {
                 const std::lock_guard lock(shared->mutex);
                 shared->connected = nullptr;
+            }
+            if (!error) {
+                KeptConnection& kept = Kept();
+                std::unique_lock lock(kept.mutex);
+                kept.source = SourceOf(file);
+                kept.session = session;
+                std::swap(kept.connection, connected);
+                lock.unlock();  // the one it replaces closes outside the lock
             }
         } catch (...) {
             error = std::current_exception();
@@ -124,7 +163,7 @@ struct RowSource {
 // A table of `sources.size()` data rows after an empty row 0, packed on
 // every core, keyed by `keys` under `base`.
 CellTable MakeTable(const std::vector<RowSource>& sources, const CellTable* window, std::vector<uint32_t> keys,
-                    std::shared_ptr<const RegisterBase> base) {
+                    std::shared_ptr<const void> owner) {
     const int n = int(sources.size());
     CellTable table(9, n + 1);
     std::vector<CellTable::PackedRows> pieces(size_t(std::max(1, PartCount(n, 4096))));
@@ -160,7 +199,7 @@ CellTable MakeTable(const std::vector<RowSource>& sources, const CellTable* wind
     });
     std::erase_if(pieces, [](const CellTable::PackedRows& piece) { return piece.rows.empty(); });
     table.AdoptPackedRows(pieces);
-    table.SetKeys(std::move(keys), std::move(base));
+    table.SetKeys(std::move(keys), std::move(owner));
     return table;
 }
 
@@ -176,18 +215,68 @@ std::vector<std::string> RecordTexts(const R& record) {
 
 std::string Shown(std::string_view ansi) { return AnsiToUtf8(ansi); }
 
+// Every data row of `table` converted as Save to a file converts it,
+// through the current-record buffer, into rows[i].record, with its
+// FieldsHash. In parts on every core, each through a record of its own; the
+// buffer is then left as one pass over the rows leaves it. When a row does
+// not convert, one pass finds it again and raises its error, the buffer as
+// that pass leaves it.
+// `rows` is memory for the rows, which this makes on every core.
+std::vector<uint64_t> ConvertRows(const CellTable& table, std::span<RegisterRow> rows) {
+    const int n = int(rows.size());
+    std::vector<uint64_t> hashes(static_cast<size_t>(n));
+    std::atomic<bool> failed{false};
+    ForEachPart(0, n, [&](int, int from, int to) {
+        R record = CurrentRecord();
+        try {
+            for (int i = from; i < to; ++i) new (&rows[size_t(i)]) RegisterRow;
+            for (int i = from; i < to && !failed; ++i) {
+                RowToRecord(table.Row(i + 1), record);
+                rows[size_t(i)].record = record;
+                hashes[size_t(i)] = FieldsHash(record);
+            }
+        } catch (const EConvertError&) {
+            failed = true;
+        }
+    });
+    R& current = CurrentRecord();
+    if (failed)
+        for (int i = 0; i < n; ++i) RowToRecord(table.Row(i + 1), current);
+    if (n == 0) return hashes;
+    // One pass leaves the last row's numbers, and at each place of a text
+    // field what the last row whose text reached that place wrote there.
+    const R& last = rows[size_t(n - 1)].record;
+    std::memcpy(&current.bytes[R::NumberOffset], &last.bytes[R::NumberOffset], R::IntWidth);
+    std::memcpy(&current.bytes[R::MathOffset], &last.bytes[R::MathOffset], R::Size - R::MathOffset);
+    for (const auto& [offset, width] : {std::pair{R::NameOffset, R::NameWidth}, std::pair{R::AddressOffset, R::AddressWidth}}) {
+        size_t covered = 0;
+        for (int i = n - 1; i >= 0 && covered < width; --i) {
+            const R& row = rows[size_t(i)].record;
+            const size_t reached = row.Text(offset, width).size() + 1;  // the text and its terminator
+            if (reached <= covered) continue;
+            std::memcpy(&current.bytes[offset + covered], &row.bytes[offset + covered], reached - covered);
+            covered = reached;
+        }
+    }
+    return hashes;
+}
+
 }  // namespace
 
 int OpenRegister(CellTable& applicants, const QString& fileName, const FileProgress& progress,
                  std::optional<CellTable>* replaced) {
     const RegisterFile file = ReadFileOf(fileName);
     const qint64 room = MemoryWatch().Room();
-    const std::vector<RegisterRow> rows =
-        WithRegister<std::vector<RegisterRow>>(file, progress, [room](Register& reg, const RegisterProgress& told) {
+    // The session of the rows read, made first: the connection kept after
+    // the Open serves it.
+    auto base = std::make_shared<RegisterBase>();
+    base->session = std::make_shared<RegisterSession>(SourceOf(file), 0);
+    const std::vector<RegisterRow> rows = WithRegister<std::vector<RegisterRow>>(
+        file, base->session.get(), true, progress, [room](Register& reg, const RegisterProgress& told) {
             // What the rows take here: as read, then as the table's rows
             // with their keys and what the base keeps of each.
             const Register::Estimate estimate = reg.LoadEstimate();
-            const int64_t need = estimate.bytes + estimate.rows * int64_t(MaxPackedRecord + 8 + 4 + sizeof(RegisterBase::Row));
+            const int64_t need = estimate.bytes + estimate.rows * int64_t(MaxPackedRecord + 8 + 4 + sizeof(RegisterKnown));
             if (room >= 0 && need > room)
                 throw ERegisterError("Реестр не открыт: в нём " + std::to_string(estimate.rows) +
                                      " строк, для них нужно около " + std::to_string((need >> 20) + 1) +
@@ -195,13 +284,12 @@ int OpenRegister(CellTable& applicants, const QString& fileName, const FileProgr
             return reg.Load(told);
         });
     if (rows.size() >= size_t(INT32_MAX)) throw ERegisterError("Реестр не открыт: в нём больше строк, чем вмещает таблица.");
-    auto base = std::make_shared<RegisterBase>();
-    base->source = SourceOf(file);
+    base->session->TakeKeys(uint32_t(rows.size()));
     base->rows.resize(rows.size());
     std::vector<RowSource> sources(rows.size());
     std::vector<uint32_t> keys(rows.size() + 1);
     for (size_t i = 0; i < rows.size(); ++i) {
-        base->rows[i] = {rows[i].id, rows[i].version, FieldsHash(rows[i].record)};
+        base->rows[i] = {rows[i].id, rows[i].version, FieldsHash(rows[i].record), int64_t(i)};
         sources[i].record = &rows[i].record;
         keys[i + 1] = uint32_t(i + 1);
     }
@@ -212,62 +300,116 @@ int OpenRegister(CellTable& applicants, const QString& fileName, const FileProgr
     return int(rows.size());
 }
 
-RegisterSaved SaveRegister(const CellTable& applicants, const QString& fileName, const FileProgress& progress) {
+RegisterSaved SaveRegister(CellTable& applicants, const QString& fileName, const FileProgress& progress) {
     const RegisterFile file = ReadFileOf(fileName);
-    // The rows this window read from this very register, and which of them
-    // each row still is; a table read elsewhere only adds its rows.
+    const std::string source = SourceOf(file);
+    // What this table knows of the register, when its rows were read from
+    // this very register; a table read elsewhere becomes this register's,
+    // all its rows new to it.
     auto base = std::static_pointer_cast<const RegisterBase>(applicants.KeyOwner());
-    if (base && base->source != SourceOf(file)) base.reset();
+    if (!base || base->session->Source() != source) {
+        auto fresh = std::make_shared<RegisterBase>();
+        fresh->session = std::make_shared<RegisterSession>(source, 0);
+        applicants.SetKeys({}, fresh);
+        base = std::move(fresh);
+    }
+    RegisterSession& session = *base->session;
+
+    // The rows sent, in memory made at once rather than page by page as
+    // one thread writes a hundred megabytes of them.
     struct Input {
-        std::vector<RegisterRow> rows, deleted;
+        std::unique_ptr<char[]> memory;
+        std::span<RegisterRow> rows;
+        std::vector<RegisterRow> deleted;
     };
     const auto input = std::make_shared<Input>();
     const int n = std::max(0, applicants.RowCount() - 1);
-    input->rows.resize(size_t(n));
-    std::vector<char> kept(base ? base->rows.size() : 0);
-    uint32_t lastKey = 0;
-    // Whether the rows read are no longer in the order read, or rows new
-    // here stand before some of them.
+    static_assert(std::is_trivially_destructible_v<RegisterRow>);
+    input->memory = CellTable::NewBytes(std::max<size_t>(1, size_t(n) * sizeof(RegisterRow)));
+    input->rows = std::span(reinterpret_cast<RegisterRow*>(input->memory.get()), size_t(n));
+    uint32_t keysGiven = session.KeyCount();
+    std::vector<char> kept(keysGiven + size_t(n) + 1);
+    // Whether the rows read are no longer in the register's order, or rows
+    // new here stand before some of them.
     bool reordered = false, newBefore = false;
-    // Every row through the current-record buffer, as Save to a file takes
-    // them; a row that does not convert stops it before anything is sent.
-    R& current = CurrentRecord();
+    int64_t lastOrder = -1;
+    const std::vector<uint64_t> hashes = ConvertRows(applicants, input->rows);
     for (int r = 1; r <= n; ++r) {
-        RowToRecord(applicants.Row(r), current);
         RegisterRow& row = input->rows[size_t(r - 1)];
-        row.record = current;
         row.changed = true;
-        const uint32_t key = base ? applicants.Key(r) : 0;
-        if (key == 0 || key > kept.size() || kept[key - 1]) {  // a row new here
+        uint32_t key = applicants.Key(r);
+        if (key == 0 || key > keysGiven || kept[key]) {
+            // A row new here, or a second copy of one: from now on a row of its own.
+            key = session.NewKey();
+            keysGiven = key;
+            applicants.SetKey(r, key);
+        }
+        kept[key] = 1;
+        const RegisterKnown known = base->Of(key);
+        if (known.id == 0 || known.order < 0) {  // not in the register, or gone from it
             newBefore = true;
             continue;
         }
-        kept[key - 1] = 1;
-        reordered = reordered || key < lastKey || newBefore;
-        lastKey = key;
-        const RegisterBase::Row& read = base->rows[key - 1];
-        row.id = read.id;
-        row.version = read.version;
-        row.changed = FieldsHash(current) != read.fields;
+        row.id = known.id;
+        row.version = known.version;
+        row.changed = hashes[size_t(r - 1)] != known.fields;
+        reordered = reordered || known.order < lastOrder || newBefore;
+        lastOrder = known.order;
     }
-    for (size_t k = 0; k < kept.size(); ++k)
-        if (!kept[k]) input->deleted.push_back({base->rows[k].id, base->rows[k].version, {}, false});
+    const uint32_t keyCount = session.KeyCount();
+    for (uint32_t key = 1; key <= keyCount; ++key)
+        if (const RegisterKnown known = base->Of(key); !kept[key] && known.id != 0 && known.order >= 0)
+            input->deleted.push_back({known.id, known.version, {}, false});
 
     const RegisterSaveResult saved =
-        WithRegister<RegisterSaveResult>(file, progress, [input, reordered](Register& reg, const RegisterProgress& told) {
+        WithRegister<RegisterSaveResult>(file, &session, false, progress, [input, reordered](Register& reg, const RegisterProgress& told) {
             return reg.Save(input->rows, input->deleted, told, reordered);
         });
 
-    // The register as it is now, but for the rows it did not take from
-    // this window, which keep the window's texts: the next Save writes them.
-    const std::vector<RegisterRow>& state = saved.state;
-    std::unordered_map<int64_t, size_t> at;
-    for (const RegisterConflict& c : saved.conflicts) at.emplace(c.id, 0);
-    for (size_t i = 0; i < state.size(); ++i)
-        if (auto found = at.find(state[i].id); found != at.end()) found->second = i + 1;
-    std::vector<int> windowRowOf(state.size(), 0);  // 0: the register's texts
-    std::vector<int> goneRows;  // changed here, gone from the register: kept as new rows
+    // What the window knows from now on: each row's id, version, fields
+    // and place as the register has them, others' new rows keyed afresh,
+    // and the rows gone from the register marked so.
+    auto next = std::make_shared<RegisterBase>();
+    next->session = base->session;
+    next->rows.resize(keyCount);
+    for (uint32_t key = 1; key <= keyCount; ++key) {
+        next->rows[key - 1] = base->Of(key);
+        next->rows[key - 1].order = -1;  // unless the register still has it
+    }
+    // The key of each row the register holds: mostly the window's row in
+    // the same place; the others through a map, made only when needed.
+    std::unordered_map<int64_t, uint32_t> keyOf;
+    const auto keyOfId = [&](int64_t id) {
+        if (keyOf.empty()) {
+            keyOf.reserve(size_t(keyCount) + saved.state.size());
+            for (uint32_t key = 1; key <= keyCount; ++key)
+                if (next->rows[key - 1].id != 0) keyOf[next->rows[key - 1].id] = key;
+            for (int r = 1; r <= n; ++r) keyOf[saved.ids[size_t(r - 1)]] = applicants.Key(r);
+        }
+        auto [at, added] = keyOf.try_emplace(id, 0);
+        if (added) at->second = session.NewKey();
+        return at->second;
+    };
+    std::vector<uint32_t> stateKeys(saved.state.size());
+    for (size_t j = 0; j < saved.state.size(); ++j) {
+        const RegisterRow& there = saved.state[j];
+        const uint32_t key = j < size_t(n) && saved.ids[j] == there.id ? applicants.Key(int(j) + 1) : keyOfId(there.id);
+        if (next->rows.size() < key) next->rows.resize(key);
+        next->rows[key - 1] = {there.id, there.version, FieldsHash(there.record), int64_t(j)};
+        stateKeys[j] = key;
+    }
+    // The rows this Save added, for every table of the window's history.
+    for (int r = 1; r <= n; ++r)
+        if (input->rows[size_t(r - 1)].id == 0 && saved.ids[size_t(r - 1)] != 0)
+            session.SetAdded(applicants.Key(r), next->rows[applicants.Key(r) - 1]);
+
     RegisterSaved result;
+    std::vector<int> windowRowOf(saved.state.size(), 0);  // 0: the register's texts
+    std::vector<int> goneRows;  // changed here, gone from the register: kept, to be added again
+    std::unordered_map<int64_t, size_t> stateAt;
+    for (const RegisterConflict& c : saved.conflicts) stateAt.emplace(c.id, 0);
+    for (size_t j = 0; j < saved.state.size(); ++j)
+        if (auto found = stateAt.find(saved.state[j].id); found != stateAt.end()) found->second = j + 1;
     for (const RegisterConflict& c : saved.conflicts) {
         const int row = c.windowRow + 1;
         if (c.windowRow >= 0 && c.goneFromRegister) {
@@ -290,33 +432,48 @@ RegisterSaved SaveRegister(const CellTable& applicants, const QString& fileName,
             if (!differences.empty()) differences += "; ";
             differences += "здесь «" + Shown(here) + "», в реестре «" + Shown(there[size_t(col)]) + "»";
         }
-        if (const size_t i = at[c.id]; i > 0) windowRowOf[i - 1] = row;
+        if (const size_t j = stateAt[c.id]; j > 0) windowRowOf[j - 1] = row;
         if (!differences.empty())
             result.conflicts.push_back(Shown(applicants.CellView(1, row)) + " (строка " + std::to_string(row) +
                                        "): " + differences);
     }
     std::sort(goneRows.begin(), goneRows.end());
 
-    auto newBase = std::make_shared<RegisterBase>();
-    newBase->source = SourceOf(file);
-    newBase->rows.resize(state.size());
+    // When the register now holds exactly the window's rows in the window's
+    // order, the window already shows it: it only learns the new versions.
+    bool same = saved.conflicts.empty() && saved.state.size() == size_t(n);
+    for (size_t j = 0; same && j < saved.state.size(); ++j) {
+        // Each row as this window left it: its id, and the version it wrote or read.
+        const RegisterRow& mine = input->rows[j];
+        const int64_t version = mine.id == 0 ? 1 : mine.version + (mine.changed ? 1 : 0);
+        same = saved.state[j].id == saved.ids[j] && saved.state[j].version == version;
+    }
+    if (same) {
+        applicants.SetKeyOwner(std::move(next));
+        return result;
+    }
+
+    // Otherwise the register as it is now, but for the rows it did not take
+    // from this window, which keep the window's texts: the next Save writes them.
+    result.refreshed = true;
     std::vector<RowSource> sources;
     std::vector<uint32_t> keys(1, 0);
-    sources.reserve(state.size() + goneRows.size());
-    keys.reserve(state.size() + goneRows.size() + 1);
+    sources.reserve(saved.state.size() + goneRows.size());
+    keys.reserve(saved.state.size() + goneRows.size() + 1);
     size_t gone = 0;
-    for (size_t i = 0; i <= state.size(); ++i) {
+    for (size_t j = 0; j <= saved.state.size(); ++j) {
         // A row the register lost keeps its place among the window's rows.
-        while (gone < goneRows.size() && (i == state.size() || int(sources.size()) + 1 >= goneRows[gone])) {
+        while (gone < goneRows.size() && (j == saved.state.size() || int(sources.size()) + 1 >= goneRows[gone])) {
+            keys.push_back(applicants.Key(goneRows[gone]));
             sources.push_back({nullptr, goneRows[gone++]});
-            keys.push_back(0);
         }
-        if (i == state.size()) break;
-        newBase->rows[i] = {state[i].id, state[i].version, FieldsHash(state[i].record)};
-        sources.push_back(windowRowOf[i] ? RowSource{nullptr, windowRowOf[i]} : RowSource{&state[i].record, 0});
-        keys.push_back(uint32_t(i + 1));
+        if (j == saved.state.size()) break;
+        sources.push_back(windowRowOf[j] ? RowSource{nullptr, windowRowOf[j]} : RowSource{&saved.state[j].record, 0});
+        keys.push_back(stateKeys[j]);
     }
     result.asInRegister = goneRows.empty() && std::all_of(sources.begin(), sources.end(), [](const RowSource& s) { return s.record; });
-    result.table = MakeTable(sources, &applicants, std::move(keys), std::move(newBase));
+    next->rows.resize(session.KeyCount());
+    result.table = MakeTable(sources, &applicants, std::move(keys), std::move(next));
     return result;
 }
+

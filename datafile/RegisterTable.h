@@ -25,15 +25,17 @@ int OpenRegister(CellTable& applicants, const QString& fileName, const FileProgr
                  std::optional<CellTable>* replaced = nullptr);
 
 struct RegisterSaved {
-    // The table the window takes: the register after the Save, its rows in
-    // position order from row 1 on (row 0 empty), but for the rows that were
-    // not written, which keep the window's texts, with the register's newest
-    // versions, so that a second Save writes them.
+    // Whether the window is to take `table`: the register after the Save,
+    // its rows in position order from row 1 on (row 0 empty), but for the
+    // rows that were not written, which keep the window's texts, so that a
+    // second Save writes them. Not when the register holds just what the
+    // window shows, in its order.
+    bool refreshed = false;
     CellTable table{9, 0};
     // One line for each row not written, in UTF-8, ready to be shown.
     std::vector<std::string> conflicts;
-    // Whether the table is what the register holds: no row kept the
-    // window's texts.
+    // Whether the window then shows what the register holds: no row kept
+    // the window's texts.
     bool asInRegister = true;
 };
 
@@ -42,5 +44,6 @@ struct RegisterSaved {
 // convert: nothing is written), into the register that `fileName` names, in
 // one transaction: rows new here are added, rows changed or deleted here
 // are written where nobody else has written them since they were read.
-// ERegisterError and ECancelled: the register is as it was.
-RegisterSaved SaveRegister(const CellTable& applicants, const QString& fileName, const FileProgress& progress = {});
+// ERegisterError and ECancelled: the register is as it was. The rows new
+// here get keys of their own, the only change to `applicants`.
+RegisterSaved SaveRegister(CellTable& applicants, const QString& fileName, const FileProgress& progress = {});

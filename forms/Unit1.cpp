@@ -391,13 +391,15 @@ void TForm1::SaveIntoRegister() {
     }
     // The window takes what the register holds now, others' rows with it,
     // as one step that Undo takes back.
-    const int col = StringGrid1->Col(), row = StringGrid1->Row();
-    std::optional<CellTable> replaced;
-    AsStep([&](TableHistory& h, CellTable& t, TableHistory::Cell at) { h.BeginReplace(t, at, replaced); },
-           [&] {
-               replaced.emplace(StringGrid1->Table().ReplaceRowsFrom(1, std::move(saved.table)));
-               StringGrid1->SetCurrentCell(col, std::max(1, std::min(row, StringGrid1->Table().RowCount() - 1)));
-           });
+    if (saved.refreshed) {
+        const int col = StringGrid1->Col(), row = StringGrid1->Row();
+        std::optional<CellTable> replaced;
+        AsStep([&](TableHistory& h, CellTable& t, TableHistory::Cell at) { h.BeginReplace(t, at, replaced); },
+               [&] {
+                   replaced.emplace(StringGrid1->Table().ReplaceRowsFrom(1, std::move(saved.table)));
+                   StringGrid1->SetCurrentCell(col, std::max(1, std::min(row, StringGrid1->Table().RowCount() - 1)));
+               });
+    }
     if (saved.asInRegister) history_.MarkSaved();
     TableChanged();
     ShowMessage(QStringLiteral("Данные с таблицы успешно записаны в реестр!"));

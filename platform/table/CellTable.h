@@ -265,6 +265,8 @@ public:
     // copied or shared one by one take their number alone.
     uint32_t Key(int row) const { return s_.keys.empty() ? 0 : s_.keys[row]; }
     void SetKeys(std::vector<uint32_t> keys, std::shared_ptr<const void> owner);
+    void SetKey(int row, uint32_t key) { TakeKey(row, key); }
+    void SetKeyOwner(std::shared_ptr<const void> owner) { s_.keyOwner = std::move(owner); }
     void ClearKeys() { s_.keys = {}, s_.keyOwner.reset(); }
     const std::shared_ptr<const void>& KeyOwner() const { return s_.keyOwner; }
     bool HasKeys() const { return !s_.keys.empty(); }

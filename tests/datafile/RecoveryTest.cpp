@@ -98,23 +98,26 @@ TEST(RecoveryFile, KeepsWhichRegisterRowEachRowWasReadAs) {
     EXPECT_EQ(ReadAll(path).at(16), '\x01');
 
     auto base = std::make_shared<RegisterBase>();
-    base->source = "service=kvorlin\nапликанты";
-    base->rows = {{7, 3, 0x1122334455667788u}, {9, 1, 42}, {-1, 0, 0}};
-    copy.table.SetKeys({0, 2, 0}, base);  // row 1 is register row 9; row 2 is new
+    base->session = std::make_shared<RegisterSession>("service=kvorlin\nапликанты", 3);
+    base->rows = {{7, 3, 0x1122334455667788u, 0}, {9, 1, 42, 1}};
+    base->session->SetAdded(3, {11, 1, 5, 2});  // added by a Save of this window
+    // Row 1 is register row 9, row 2 the one the Save added.
+    copy.table.SetKeys({0, 2, 3}, base);
     WriteRecoveryCopy(path, copy);
     const RecoveryCopy read = ReadRecoveryCopy(path);
     ExpectSame(read, copy);
     ASSERT_TRUE(read.table.KeyOwner());
     const auto& got = *std::static_pointer_cast<const RegisterBase>(read.table.KeyOwner());
-    EXPECT_EQ(got.source, base->source);
-    ASSERT_EQ(got.rows.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(got.rows[i].id, base->rows[i].id);
-        EXPECT_EQ(got.rows[i].version, base->rows[i].version);
-        EXPECT_EQ(got.rows[i].fields, base->rows[i].fields);
+    EXPECT_EQ(got.session->Source(), "service=kvorlin\nапликанты");
+    EXPECT_EQ(got.session->KeyCount(), 3u);
+    for (uint32_t key = 1; key <= 3; ++key) {
+        EXPECT_EQ(got.Of(key).id, base->Of(key).id);
+        EXPECT_EQ(got.Of(key).version, base->Of(key).version);
+        EXPECT_EQ(got.Of(key).fields, base->Of(key).fields);
+        EXPECT_EQ(got.Of(key).order, base->Of(key).order);
     }
     EXPECT_EQ((std::vector<uint32_t>{read.table.Key(0), read.table.Key(1), read.table.Key(2)}),
-              (std::vector<uint32_t>{0, 2, 0}));
+              (std::vector<uint32_t>{0, 2, 3}));
 }
 
 TEST(RecoveryFile, ATornOrDamagedCopyIsRefused) {

@@ -11,6 +11,7 @@
 #include "Cluster.h"
 #include "CodePage.h"
 #include "DataFile.h"
+#include "Parallel.h"
 #include "RegisterFile.h"
 #include "RegisterTable.h"
 #include "TableHistory.h"
@@ -74,8 +75,10 @@ protected:
     }
     RegisterSaved Save(CellTable& t) const {
         RegisterSaved saved = SaveRegister(t, File());
-        CellTable copy = saved.table;
-        t.ReplaceRowsFrom(1, std::move(copy));
+        if (saved.refreshed) {
+            CellTable copy = saved.table;
+            t.ReplaceRowsFrom(1, std::move(copy));
+        }
         return saved;
     }
     // The register's column, in its row order.
@@ -237,6 +240,51 @@ TEST_F(RegisterTableTest, AServerThatIsNotThereLeavesTheTableAsItWas) {
     }
     EXPECT_EQ(Column(t, 1), (std::vector<std::string>{"Иванов", "Петрова"}));
     EXPECT_THROW(SaveRegister(t, File()), ERegisterError);
+}
+
+}  // namespace
+
+namespace {
+
+// Converted on several threads, the rows leave the current-record buffer
+// byte for byte as one pass over them does, and a row that does not convert
+// stops the Save with the error and the buffer that one pass gives.
+TEST(RegisterTableConversion, LeavesTheBufferAsOnePassDoes) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "kvorlin-conversion.kvorlin-register";
+    std::ofstream(path) << "connection = host=/nonexistent-kvorlin connect_timeout=1\ntable = t\n";
+    const char* const names[] = {"Константинопольск", "Ян", "Абдурахманова", "", "Ли", "Петрова-Водкина", "Ёж"};
+    const char* const cities[] = {"Минск", "Витебская обл., г. Орша", "Лида", "Брест", "г. Новополоцк, ул. Ленина", "", "Гродно"};
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "a row that does not convert" : "every row converts");
+        CellTable t = Applicants(7);
+        for (int r = 1; r <= 7; ++r) t.SetCells(1, r, Ansi(names[r - 1])), t.SetCells(2, r, Ansi(cities[r - 1]));
+        if (failing) t.SetCells(4, 6, "abc");
+        R start;
+        start.bytes.fill(0xAB);
+        CurrentRecord() = start;
+        std::string error;
+        try {
+            for (int r = 1; r <= 7; ++r) RowToRecord(t, r);
+        } catch (const EConvertError& e) {
+            error = e.Message();
+        }
+        const R onePass = CurrentRecord();
+        for (const int parts : {1, 3, 7}) {
+            CurrentRecord() = start;
+            ForcePartCount(parts);
+            try {
+                SaveRegister(t, QString::fromStdString(path.string()));
+                ADD_FAILURE() << "saved";
+            } catch (const EConvertError& e) {
+                EXPECT_EQ(e.Message(), error) << parts << " parts";
+            } catch (const ERegisterError&) {
+                EXPECT_TRUE(error.empty()) << parts << " parts";
+            }
+            ForcePartCount(0);
+            EXPECT_EQ(CurrentRecord().bytes, onePass.bytes) << parts << " parts";
+        }
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace

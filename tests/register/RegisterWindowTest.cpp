@@ -42,6 +42,11 @@ protected:
         ASSERT_EQ(w.messages[0].text, kSaved);
     }
     std::string Sql(const std::string& sql) const { return Server().Sql(sql); }
+    // Another clerk's write, which takes a value of the id sequence as every
+    // Save of the program does.
+    void OtherClerk(const std::string& sql) const {
+        Sql(sql + "; SELECT nextval(pg_get_serial_sequence('\"" + table_ + "\"', 'id'))");
+    }
     std::string Column(const std::string& column) const {
         return Sql("SELECT string_agg(" + column + ", ',' ORDER BY position, id) FROM \"" + table_ + "\"");
     }
@@ -65,8 +70,8 @@ TEST_F(RegisterWindow, ASaveMeetingAnotherClerksChangeNamesItAndTheRefreshIsOneS
     EXPECT_EQ(Shown(1), "Иванов,Петрова,Сидоров");
 
     // Meanwhile another clerk moves Петрова and adds Орлов.
-    Sql("UPDATE \"" + table_ + "\" SET address = 'Витебск', version = version + 1 WHERE name = 'Петрова'");
-    Sql("INSERT INTO \"" + table_ + "\" (position, version, number, name, address, math, physics, language, "
+    OtherClerk("UPDATE \"" + table_ + "\" SET address = 'Витебск', version = version + 1 WHERE name = 'Петрова'");
+    OtherClerk("INSERT INTO \"" + table_ + "\" (position, version, number, name, address, math, physics, language, "
         "certificate, exam_average, overall_average) VALUES (9, 1, 4, 'Орлов', 'Пинск', 7, 7, 7, 7, 7, 7)");
 
     Form1->StringGrid1->SetCells(2, 2, Ansi("Гродно"));
@@ -95,6 +100,33 @@ TEST_F(RegisterWindow, ASaveMeetingAnotherClerksChangeNamesItAndTheRefreshIsOneS
     ASSERT_EQ(w.messages.size(), 1u);
     EXPECT_EQ(w.messages[0].text, kSaved);
     EXPECT_EQ(Column("address"), "Минск,Гродно,Лида,Пинск");
+}
+
+// A row added here and saved is the register's row from then on, also in
+// the tables the history keeps: a Save after Undo of the refresh (which
+// gives back the table from before the Save) does not add it twice, and
+// the rows that table shows as they were before the refresh are not
+// changes of this window.
+TEST_F(RegisterWindow, ARowAddedAndSavedIsNotAddedAgainAfterUndo) {
+    MainWindow w;
+    Form1->OpenFile(path_);
+    MainWindow::Choose(Form1->N13);  // Add row
+    const std::vector<const char*> row = {"4", "Орлова", "Пинск", "7", "7", "7", "7,0"};
+    for (int c = 0; c < 7; ++c) Form1->StringGrid1->SetCells(c, 4, Ansi(row[size_t(c)]));
+    OtherClerk("UPDATE \"" + table_ + "\" SET address = 'Брест', version = version + 1 WHERE name = 'Иванов'");
+    w.nextFile = path_;
+    MainWindow::Choose(Form1->N5);
+    EXPECT_EQ(Shown(2), "Брест,Минск,Брест,Пинск");
+    Form1->UndoClick();
+    EXPECT_EQ(Shown(2), "Минск,Минск,Брест,Пинск");
+    w.messages.clear();
+    w.nextFile = path_;
+    MainWindow::Choose(Form1->N5);
+    EXPECT_EQ(Column("name"), "Иванов,Петрова,Сидоров,Орлова");
+    // Nor does it put back over the other clerk's change the text this
+    // window had before it learned of it: that row was not changed here.
+    EXPECT_EQ(Column("address"), "Брест,Минск,Брест,Пинск");
+    EXPECT_EQ(Shown(2), "Брест,Минск,Брест,Пинск");
 }
 
 TEST_F(RegisterWindow, AServerThatRefusesLeavesTheWindowAsItWas) {
