@@ -174,6 +174,9 @@ struct Utf8Words {
     char bytes[256][4];           // the byte's UTF-8, then what the store may spill
     unsigned char length[256];    // how many of them are its own
     unsigned char special[256];   // kQuotedInText, kEscapedInHtml
+    // Its length, plus 2^32 when it is special in the text (cost[0]) or in
+    // HTML (cost[1]): one sum measures a cell and tells whether it is plain.
+    uint64_t cost[2][256];
     Utf8Words() {
         for (int b = 0; b < 256; ++b) {
             length[b] = static_cast<unsigned char>(Utf8Of().bytes[b][0]);
@@ -181,6 +184,8 @@ struct Utf8Words {
             bytes[b][3] = 0;
             special[b] = (b == '\t' || b == '\n' || b == '\r' || b == '"' ? kQuotedInText : 0) |
                          (b == '&' || b == '<' || b == '>' || b == '"' || b == '\n' ? kEscapedInHtml : 0);
+            for (int html = 0; html < 2; ++html)
+                cost[html][b] = length[b] + (special[b] & (html ? kEscapedInHtml : kQuotedInText) ? uint64_t(1) << 32 : 0);
         }
     }
 };
@@ -191,15 +196,10 @@ inline const Utf8Words& Utf8WordsOf() {
 
 // A plain cell's UTF-8 length, or SIZE_MAX for one that is not plain.
 inline size_t PlainUtf8Length(std::string_view ansi, unsigned char special) {
-    const Utf8Words& u = Utf8WordsOf();
-    size_t bytes = 0;
-    unsigned char seen = 0;
-    for (char c : ansi) {
-        const auto b = static_cast<unsigned char>(c);
-        bytes += u.length[b];
-        seen |= u.special[b];
-    }
-    return seen & special ? SIZE_MAX : bytes;
+    const uint64_t* const cost = Utf8WordsOf().cost[special == kEscapedInHtml];
+    uint64_t sum = 0;
+    for (char c : ansi) sum += cost[static_cast<unsigned char>(c)];
+    return sum >> 32 ? SIZE_MAX : size_t(sum);
 }
 
 // Writes a cell as plain at `to`, which has room for four bytes a byte of
