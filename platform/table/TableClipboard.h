@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "CellCoding.h"
 #include "CellTable.h"
 #include "CodePage.h"
 #include "Parallel.h"
@@ -263,9 +264,52 @@ struct Room {
 
 constexpr std::string_view kHtmlHead = "<meta charset=\"utf-8\"><table>", kHtmlTail = "</table>\n";
 
+// What the rows of a block that leaves out column 0 take as text or HTML.
+// A row's cells lie one after another, each after its length: the costs of
+// all their bytes less those of the lengths, in one walk over the row,
+// instead of a short walk a cell whose end the processor mispredicts.
+inline size_t MeasureRows(const CellTable& table, const CellBlock& block, bool html) {
+    const uint64_t* const cost = Utf8WordsOf().cost[html];
+    const size_t cellsPerRow = size_t(block.lastCol - block.firstCol + 1);
+    const size_t perRow = html ? 4 + 4 * cellsPerRow : cellsPerRow;  // <tr> and each <td>, or the tabs and newline
+    size_t bytes = 0;
+    std::vector<std::string_view> cells(table.ColCount());
+    for (int r = block.firstRow; r <= block.lastRow; ++r) {
+        CellTable::RowReader row = table.Row(r);
+        bytes += perRow;
+        if (row.Empty()) continue;
+        row.SkipTo(block.firstCol);  // column 0, the one a table may keep apart, is never read
+        const char* const p = row.Bytes();
+        const size_t from = row.Offset();
+        size_t at = from;
+        uint64_t lengths = 0, sum = 0;
+        for (int c = block.firstCol; c <= block.lastCol; ++c) {
+            const size_t start = at;
+            const size_t n = CellCoding::ReadLength(p, at);
+            for (size_t k = start; k < at; ++k) lengths += cost[static_cast<unsigned char>(p[k])];
+            at += n;
+        }
+        for (size_t k = from; k < at; ++k) sum += cost[static_cast<unsigned char>(p[k])];
+        sum -= lengths;
+        if (sum >> 32) {  // a cell that is not plain
+            table.RowCells(r, cells);
+            for (int c = block.firstCol; c <= block.lastCol; ++c) bytes += Utf8Length(cells[c], html);
+        } else {
+            bytes += size_t(sum);
+        }
+    }
+    return bytes;
+}
+
 // The block's rows as text or as HTML, without the HTML's head and tail.
 template <class Out>
 void AppendRows(Out& out, const CellTable& table, const CellBlock& block, bool html) {
+    if constexpr (std::is_same_v<Out, Length>) {
+        if (block.firstCol > 0) {
+            out.bytes += MeasureRows(table, block, html);
+            return;
+        }
+    }
     std::vector<std::string_view> cells(table.ColCount());
     for (int r = block.firstRow; r <= block.lastRow; ++r) {
         table.RowCells(r, cells);
