@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include <fcntl.h>
@@ -123,10 +124,16 @@ ClipboardBytes ReadXClipboard(int timeoutMs, const std::atomic<bool>& cancel, st
             if (text.size() >= 4) std::memcpy(&announced, text.constData(), 4);
             expected = announced;
             text.clear();
-            // Owners often announce nothing. Room for 64 MB at least is only
-            // address space until the pieces fill it, and keeps the array in
-            // pages of its own, which grow without a copy.
-            text.reserve(std::max<qsizetype>(qsizetype(announced), qsizetype(64) << 20));
+            // Owners often announce nothing (xclip does). Room for 256 MB at
+            // least is only address space until the pieces fill it; growing
+            // past it copies all that came so far (64 MB of room cost a
+            // million rows' paste 55 ms). A limit on address space may
+            // refuse that much: then 64 MB.
+            try {
+                text.reserve(std::max<qsizetype>(qsizetype(announced), qsizetype(256) << 20));
+            } catch (const std::bad_alloc&) {
+                text.reserve(std::max<qsizetype>(qsizetype(announced), qsizetype(64) << 20));
+            }
             for (;;) {
                 const Wait piece = WaitFor(c, timeoutMs, cancel, [&](xcb_generic_event_t* e) {
                     if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
