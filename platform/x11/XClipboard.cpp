@@ -161,9 +161,10 @@ constexpr const char* kAtomNames[] = {"CLIPBOARD", "TARGETS", "UTF8_STRING", "te
                                       "text/plain", "TEXT", "text/html", "INCR"};
 // A reader that takes no piece for this long is given up.
 constexpr auto kReaderTimeout = std::chrono::seconds(5);
-// Pieces this large keep the server's copies in the caches and still need
-// only a few dozen round trips for a million rows.
-constexpr size_t kPieceBytes = size_t(4) << 20;
+// The piece that served a million rows fastest: 256 KB took 1.6 times as
+// long (the round trips), 4 MB 1.15 times and 16 MB twice (the copies the
+// server and the reader make fall out of the caches).
+constexpr size_t kPieceBytes = size_t(1) << 20;
 
 xcb_connection_t* Xcb(void* c) { return static_cast<xcb_connection_t*>(c); }
 

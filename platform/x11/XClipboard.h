@@ -42,8 +42,8 @@ ClipboardBytes ReadXClipboard(int timeoutMs, const std::atomic<bool>& cancel, st
 // of $DISPLAY, from a connection and a thread of its own. Qt's clipboard
 // would hand the text out on the window's thread in pieces of a quarter of
 // a megabyte; here a program's request builds the text or HTML once, it goes
-// out in pieces as large as the server takes, straight from that buffer, and
-// the buffer is freed once the transfer ends. A reader that stops or goes
+// out in pieces of 1 MB straight from that buffer, and the buffer is freed
+// once the transfer ends. A reader that stops or goes
 // away mid-transfer is dropped, and the other readers go on.
 class XClipboardOwner {
 public:
