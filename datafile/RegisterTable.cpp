@@ -405,6 +405,7 @@ RegisterSaved SaveRegister(CellTable& applicants, const QString& fileName, const
 
     RegisterSaved result;
     std::vector<int> windowRowOf(saved.state.size(), 0);  // 0: the register's texts
+    std::vector<char> deletedHere(saved.state.size(), 0);  // refused deletions: not shown
     std::vector<int> goneRows;  // changed here, gone from the register: kept, to be added again
     std::unordered_map<int64_t, size_t> stateAt;
     for (const RegisterConflict& c : saved.conflicts) stateAt.emplace(c.id, 0);
@@ -420,6 +421,9 @@ RegisterSaved SaveRegister(CellTable& applicants, const QString& fileName, const
         }
         if (c.goneFromRegister) continue;  // deleted here and there
         if (c.windowRow < 0) {
+            // Stays deleted here, knowing the register's newest version: a
+            // second Save deletes it.
+            if (const size_t j = stateAt[c.id]; j > 0) deletedHere[j - 1] = 1;
             result.conflicts.push_back(Shown(c.record.Text(R::NameOffset, R::NameWidth)) +
                                        ": удалена здесь, в реестре изменена");
             continue;
@@ -468,10 +472,12 @@ RegisterSaved SaveRegister(CellTable& applicants, const QString& fileName, const
             sources.push_back({nullptr, goneRows[gone++]});
         }
         if (j == saved.state.size()) break;
+        if (deletedHere[j]) continue;
         sources.push_back(windowRowOf[j] ? RowSource{nullptr, windowRowOf[j]} : RowSource{&saved.state[j].record, 0});
         keys.push_back(stateKeys[j]);
     }
-    result.asInRegister = goneRows.empty() && std::all_of(sources.begin(), sources.end(), [](const RowSource& s) { return s.record; });
+    result.asInRegister = goneRows.empty() && std::find(deletedHere.begin(), deletedHere.end(), 1) == deletedHere.end() &&
+                          std::all_of(sources.begin(), sources.end(), [](const RowSource& s) { return s.record; });
     next->rows.resize(session.KeyCount());
     result.table = MakeTable(sources, &applicants, std::move(keys), std::move(next));
     return result;

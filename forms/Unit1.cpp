@@ -352,6 +352,8 @@ void TForm1::N2Click(TObject*) {
 void TForm1::N5Click(TObject* Sender) {
     try {
         N8Click(Sender);
+        // The dialog starts at the file or register last opened or saved.
+        if (!CurrentFileName().isEmpty()) SaveDialog1->SetFileName(CurrentFileName());
         if (!SaveDialog1->Execute()) return;
         CurrentFileName() = SaveDialog1->FileName();
         if (IsRegisterFileName(CurrentFileName())) {
@@ -423,7 +425,7 @@ void TForm1::OpenFile(const QString& fileName) {
     CurrentFileName() = fileName;
     const bool fromRegister = IsRegisterFileName(fileName);
     try {
-        TProgressBox progress(QStringLiteral("Чтение файла…"));
+        TProgressBox progress(fromRegister ? QStringLiteral("Чтение реестра…") : QStringLiteral("Чтение файла…"));
         std::optional<CellTable> replaced;
         const FileBusy busy(fileBusy_);
         AsStep([&](TableHistory& h, CellTable& t, TableHistory::Cell at) { h.BeginReplace(t, at, replaced); },

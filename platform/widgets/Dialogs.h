@@ -23,7 +23,9 @@ public:
 
     // Shows the dialog modally; true when the user has confirmed a file.
     bool Execute();
+    // The file last confirmed; the dialog starts at it, in its folder.
     QString FileName() const { return fileName_; }
+    void SetFileName(const QString& fileName) { fileName_ = fileName; }
     // "Description|pattern|Description|pattern..."
     QString Filter;
     bool IsSave() const { return save_; }

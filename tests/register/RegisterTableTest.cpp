@@ -189,8 +189,12 @@ TEST_F(RegisterTableTest, ARowDeletedInOneWindowAndChangedInTheOther) {
         deleting.EraseRow(2);
         const RegisterSaved saved = Save(deleting);
         EXPECT_EQ(saved.conflicts, std::vector<std::string>{"Петрова: удалена здесь, в реестре изменена"});
+        EXPECT_FALSE(saved.asInRegister);
         EXPECT_EQ(Names(), "Иванов,Петрова,Сидоров");
-        EXPECT_EQ(Column(deleting, 2), (std::vector<std::string>{"Минск", "Гродно", "Минск"}));
+        // The window keeps its deletion; made knowingly, a second Save deletes it.
+        EXPECT_EQ(Column(deleting, 1), (std::vector<std::string>{"Иванов", "Сидоров"}));
+        EXPECT_TRUE(Save(deleting).conflicts.empty());
+        EXPECT_EQ(Names(), "Иванов,Сидоров");
     }
 }
 
