@@ -386,6 +386,12 @@ class Program:
             self.kill()
             raise
 
+    def activate(self):
+        """Raises the main window and gives it the focus, for when another
+        program's window lies over it."""
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(self.main))
+        time.sleep(0.2)
+
     def origin(self):
         x, y, _, _ = self.desktop.client_geometry(self.main)
         return x, y

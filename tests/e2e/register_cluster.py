@@ -85,7 +85,8 @@ class Cluster:
         log.close()
         end = time.time() + 30
         while time.time() < end and self.server.poll() is None:
-            if subprocess.run(["pg_isready", "-q", "-h", self.folder, "-p", self.PORT, "-U", "kvorlin"]).returncode == 0:
+            ready = subprocess.run(["pg_isready", "-q", "-h", self.folder, "-p", self.PORT, "-U", "kvorlin"])
+            if ready.returncode == 0:
                 return
             time.sleep(0.1)
         self.stop("immediate")
@@ -276,6 +277,7 @@ def open_message(program):
 def save(program):
     """Файл → Сохранить, Return in the save dialog (which keeps the name it
     starts at), the success box; gives the second box's text, or None."""
+    program.activate()
     program.menu("Файл", "Сохранить")
     dialog = program.desktop.wait_for_window(exclude=program.desktop.mains)
     time.sleep(0.5)
@@ -295,6 +297,7 @@ def save(program):
 
 def edit(program, col, row, text):
     """Types over one cell of the applicant table."""
+    program.activate()
     program.click_cell(col, row)
     program.desktop.type(text)
     program.desktop.key("Return")

@@ -21,6 +21,7 @@ def test(clerks):
     assert open_message(changer) == OPENED
 
     # Deleted, then changed.
+    deleter.activate()
     deleter.click_cell(1, 2)
     deleter.menu("Таблица", "Удалить строку")
     edit(changer, 2, 2, "Лида")
@@ -48,6 +49,7 @@ def test(clerks):
     last = len(back)
     name = back[-1][1]
     edit(deleter, 2, last, "Слоним")
+    changer.activate()
     changer.click_cell(1, last)
     changer.menu("Таблица", "Удалить строку")
     assert save(deleter) is None

@@ -33,12 +33,14 @@ def test(clerks):
     assert cluster.psql("SELECT count(*), max(version) FROM applicants") == [["1", "1"]]
 
     sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "applicants.dat")
+    none.activate()
     none.menu("Файл", "Открыть")
     none.answer_file_dialog(os.path.abspath(sample))
     assert message(none) == "Данные успешно прочитаны из файла!"
     dismiss(none)
     assert len(shown_rows(none)) == len(read_records(sample))
 
+    wrong.activate()
     wrong.type_row(1, ["Абв", "Лида", "5", "4", "3", "4,5"])
     path = os.path.join(clerks.work, "абитуриенты.dat")
     wrong.menu("Файл", "Сохранить")

@@ -14,6 +14,7 @@ ADDED = [("Новикова", "Орша", 8, 8, 8, 8.0), ("Орлов", "Лид�
 
 
 def type_applicant(program, number, applicant):
+    program.activate()
     program.menu("Таблица", "Добавить строку")
     program.type_row(number, [f"{v:.2f}".replace(".", ",") if isinstance(v, float) else str(v) for v in applicant])
 
@@ -24,12 +25,14 @@ def test(clerks):
     ranker = clerks.start()
     assert open_message(ranker) == OPENED
     adder = clerks.start(arguments=[])
+    adder.activate()
     adder.menu("Файл", "Открыть")
     adder.answer_file_dialog(clerks.register)
     assert message(adder) == OPENED
     dismiss(adder)
     expect_rows(adder, rows_of(ROWS))
 
+    ranker.activate()
     ranker.menu("Обработка", "Сортировка по общему ср. баллу")
     ranked = [row(n, a) for n, a in zip([2, 3, 1, 4], RANKED)]
     expect_rows(ranker, ranked)

@@ -32,6 +32,7 @@ def test(clerks):
     assert open_message(clerk) == OPENED
     assert clerk.row_count() == ROWS, clerk.row_count()
 
+    clerk.activate()
     clerk.menu("Файл", "Сохранить")
     dialog = clerk.desktop.wait_for_window(exclude=clerk.desktop.mains)
     clerk.desktop.key("Return")

@@ -49,6 +49,7 @@ def test(clerks):
     expect_rows(first, by_first)
 
     # The refresh is one undo step: before it, the second window's own table.
+    second.activate()
     second.click_cell(1, 1)
     second.desktop.key("ctrl+z")
     expect_rows(second, rows_of([IVANOVA, moved(PETROVA, "Витебск"), SIDOROV, kozlova]))
