@@ -267,11 +267,11 @@ def no_box(program, wait=1.5):
     assert not boxes, f"a box is shown: {boxes}"
 
 
-def open_message(program):
-    """The message of the Open the program started with, dismissed."""
+def opened(program):
+    """Waits for the success box of an Open and dismisses it."""
     text = message(program)
+    assert text == OPENED, f"Open said {text!r}"
     dismiss(program)
-    return text
 
 
 def save(program):

@@ -3,7 +3,7 @@ both orders. Deleted first: the change is refused as "в реестре удал
 the window keeps the row and a second Save writes it back. Changed first:
 the deletion is refused as "удалена здесь, в реестре изменена" and the
 register keeps the change."""
-from register_cluster import (OPENED, edit, expect_register, expect_rows, open_message, register_session, rows_of,
+from register_cluster import (edit, expect_register, expect_rows, opened, register_session, rows_of,
                               save, shown_rows)
 
 IVANOVA = ("Иванова", "Минск", 9, 8, 7, 8.5)
@@ -16,9 +16,9 @@ def test(clerks):
     cluster = clerks.cluster
     cluster.create_table([IVANOVA, PETROVA, SIDOROV, KOZLOV])
     deleter = clerks.start()
-    assert open_message(deleter) == OPENED
+    opened(deleter)
     changer = clerks.start()
-    assert open_message(changer) == OPENED
+    opened(changer)
 
     # Deleted, then changed.
     deleter.activate()

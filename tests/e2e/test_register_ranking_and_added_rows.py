@@ -2,8 +2,7 @@
 Файл → Открыть, adds two; the adder saves first, then the ranker. No row is
 lost: the register holds the ranked order, the added rows after it."""
 from kvorlin_e2e import settle
-from register_cluster import (OPENED, dismiss, expect_register, expect_rows, message, open_message, register_session,
-                              row, rows_of, save, shown_rows)
+from register_cluster import expect_register, expect_rows, opened, register_session, row, rows_of, save, shown_rows
 
 ROWS = [("Иванова", "Минск", 5, 6, 7, 6.0),    # overall 6,00
         ("Петрова", "Гродно", 9, 9, 9, 9.5),   # 9,25
@@ -23,13 +22,12 @@ def test(clerks):
     cluster = clerks.cluster
     cluster.create_table(ROWS)
     ranker = clerks.start()
-    assert open_message(ranker) == OPENED
+    opened(ranker)
     adder = clerks.start(arguments=[])
     adder.activate()
     adder.menu("Файл", "Открыть")
     adder.answer_file_dialog(clerks.register)
-    assert message(adder) == OPENED
-    dismiss(adder)
+    opened(adder)
     expect_rows(adder, rows_of(ROWS))
 
     ranker.activate()

@@ -3,7 +3,7 @@ changed rows shows its progress: the message gives libpq's reason, the
 register keeps what it had (psql, and a second window opened once the server
 is up again), the window keeps every row, and the next Save goes through."""
 from kvorlin_e2e import wait_until
-from register_cluster import (OPENED, SAVED, dismiss, message, open_message, progress_shown, register_session,
+from register_cluster import (SAVED, dismiss, message, opened, progress_shown, register_session,
                               save)
 
 ROWS = 200_000
@@ -29,7 +29,7 @@ def test(clerks):
                 f"SELECT g, 1, g, 'Абитуриент ' || g, 'Минск', 5, 6, 7, 8.5, 0, 0 FROM generate_series(1, {ROWS}) g")
     before = cluster.psql(STATE)
     clerk = clerks.start()
-    assert open_message(clerk) == OPENED
+    opened(clerk)
     assert clerk.row_count() == ROWS, clerk.row_count()
 
     clerk.activate()
@@ -49,7 +49,7 @@ def test(clerks):
     for k in (1, ROWS // 2, ROWS):
         assert clerk.row_cells(k) == applicant(k, ["6,00", "7,25"]), clerk.row_cells(k)
     other = clerks.start()
-    assert open_message(other) == OPENED
+    opened(other)
     assert other.row_count() == ROWS, other.row_count()
     assert other.row_cells(ROWS) == applicant(ROWS, ["0,00", "0,00"]), other.row_cells(ROWS)
 

@@ -3,7 +3,7 @@ save one after the other. The second Save writes the rows nobody else
 changed, names the row both changed with both texts and keeps this window's
 text; Ctrl+Z gives back the table before the refresh, and a second Save
 writes the kept row."""
-from register_cluster import (OPENED, edit, expect_register, expect_rows, no_box, open_message, register_session,
+from register_cluster import (edit, expect_register, expect_rows, no_box, opened, register_session,
                               rows_of, save)
 
 IVANOVA = ("Иванова", "Минск", 9, 8, 7, 8.5)
@@ -20,9 +20,9 @@ def test(clerks):
     cluster = clerks.cluster
     cluster.create_table([IVANOVA, PETROVA, SIDOROV, KOZLOV])
     first = clerks.start()
-    assert open_message(first) == OPENED
+    opened(first)
     second = clerks.start()
-    assert open_message(second) == OPENED
+    opened(second)
     read = rows_of([IVANOVA, PETROVA, SIDOROV, KOZLOV])
     expect_rows(first, read)
     expect_rows(second, read)
