@@ -8,6 +8,7 @@ run as nobody (the program and psql still run as the test's user). The role
 import decimal
 import glob
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -274,15 +275,21 @@ def opened(program):
     dismiss(program)
 
 
-def save(program):
-    """Файл → Сохранить, Return in the save dialog (which keeps the name it
-    starts at), the success box; gives the second box's text, or None."""
+def save(program, path=None):
+    """Файл → Сохранить, `path` typed into the save dialog, or with None
+    Return alone, which keeps the name the dialog starts at; then the
+    success box. Gives the second box's text, or None."""
     program.activate()
     program.menu("Файл", "Сохранить")
     dialog = program.desktop.wait_for_window(exclude=program.desktop.mains)
     time.sleep(0.5)
+    if path is not None:
+        program.desktop.key("ctrl+a")
+        program.desktop.type(path)
+        time.sleep(0.2)
     program.desktop.key("Return")
-    wait_until(lambda: dialog not in program.desktop.windows(), timeout=10)
+    assert wait_until(lambda: dialog not in program.desktop.windows(), timeout=10), \
+        "the save dialog stayed open after Return"
     text = message(program, timeout=60)
     assert text == SAVED, f"Save said {text!r}"
     dismiss(program)
@@ -293,6 +300,11 @@ def save(program):
     text = second[0]
     dismiss(program)
     return text
+
+
+def listed(text):
+    """The rows a conflict box names, one line each, without its opening and closing lines."""
+    return [line for line in (text or "").split("\n") if re.match(r".+ \(строка \d+\): |.+: удалена здесь, ", line)]
 
 
 def edit(program, col, row, text):

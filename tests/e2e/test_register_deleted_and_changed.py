@@ -3,7 +3,7 @@ both orders. Deleted first: the change is refused as "в реестре удал
 the window keeps the row and a second Save writes it back. Changed first:
 the deletion is refused as "удалена здесь, в реестре изменена" and the
 register keeps the change."""
-from register_cluster import (edit, expect_register, expect_rows, opened, register_session, rows_of,
+from register_cluster import (edit, expect_register, expect_rows, listed, opened, register_session, rows_of,
                               save, shown_rows)
 
 IVANOVA = ("Иванова", "Минск", 9, 8, 7, 8.5)
@@ -25,26 +25,26 @@ def test(clerks):
     deleter.click_cell(1, 2)
     deleter.menu("Таблица", "Удалить строку")
     edit(changer, 2, 2, "Лида")
-    assert save(deleter) is None
+    assert save(deleter, clerks.register) is None
     left = rows_of([IVANOVA, SIDOROV, KOZLOV])
     expect_register(cluster, left)
     expect_rows(deleter, left)
 
-    conflict = save(changer)
-    assert conflict == "Петрова (строка 2): в реестре удалена", conflict
+    conflict = save(changer, clerks.register)
+    assert listed(conflict) == ["Петрова (строка 2): в реестре удалена"], conflict
     expect_register(cluster, left)
     shown = shown_rows(changer)
     petrova = rows_of([(PETROVA[0], "Лида") + PETROVA[2:]])[0][1:]
     assert [r[1:] for r in shown if r[1] == "Петрова"] == [petrova], shown
     assert [r for r in shown if r[1] != "Петрова"] == left, shown
 
-    assert save(changer) is None
+    assert save(changer, clerks.register) is None
     back = cluster.rows()
     assert sorted(r[1:] for r in back) == sorted([r[1:] for r in left] + [petrova]), back
     expect_rows(changer, back)
 
     # Changed, then deleted: the last row, so that no row is renumbered.
-    assert save(deleter) is None
+    assert save(deleter, clerks.register) is None
     expect_rows(deleter, back)
     last = len(back)
     name = back[-1][1]
@@ -52,13 +52,13 @@ def test(clerks):
     changer.activate()
     changer.click_cell(1, last)
     changer.menu("Таблица", "Удалить строку")
-    assert save(deleter) is None
+    assert save(deleter, clerks.register) is None
     changed = back[:-1] + [back[-1][:2] + ["Слоним"] + back[-1][3:]]
     expect_register(cluster, changed)
     expect_rows(deleter, changed)
 
-    conflict = save(changer)
-    assert conflict == f"{name}: удалена здесь, в реестре изменена", conflict
+    conflict = save(changer, clerks.register)
+    assert listed(conflict) == [f"{name}: удалена здесь, в реестре изменена"], conflict
     expect_register(cluster, changed)
     assert [r for r in shown_rows(changer) if r[1] != name] == changed[:-1], shown_rows(changer)
 

@@ -39,12 +39,12 @@ def test(clerks):
     typed = settle(lambda: [r[:7] for r in shown_rows(adder)], [r[:7] for r in rows_of(ROWS + ADDED)])
     assert typed == [r[:7] for r in rows_of(ROWS + ADDED)], typed
 
-    assert save(adder) is None
+    assert save(adder, clerks.register) is None
     expect_register(cluster, rows_of(ROWS + ADDED))
     expect_rows(adder, rows_of(ROWS + ADDED))
     expect_rows(ranker, ranked)
 
-    assert save(ranker) is None
+    assert save(ranker, clerks.register) is None
     after = ranked + [row(k, a) for k, a in enumerate(ADDED, start=5)]
     expect_register(cluster, after)
     expect_rows(ranker, after)

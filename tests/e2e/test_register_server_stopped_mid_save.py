@@ -34,8 +34,7 @@ def test(clerks):
 
     clerk.activate()
     clerk.menu("Файл", "Сохранить")
-    dialog = clerk.desktop.wait_for_window(exclude=clerk.desktop.mains)
-    clerk.desktop.key("Return")
+    dialog = clerk.answer_file_dialog(clerks.register)
     assert wait_until(lambda: dialog not in clerk.desktop.windows() and progress_shown(clerk), timeout=30), \
         "no progress box while the Save ran"
     cluster.stop("immediate")
@@ -53,7 +52,7 @@ def test(clerks):
     assert other.row_count() == ROWS, other.row_count()
     assert other.row_cells(ROWS) == applicant(ROWS, ["0,00", "0,00"]), other.row_cells(ROWS)
 
-    assert save(clerk) is None
+    assert save(clerk, clerks.register) is None
     count, exam, overall, versions, _ = cluster.psql(STATE)[0]
     assert (int(count), float(exam), float(overall), int(versions)) == (ROWS, 6.0 * ROWS, 7.25 * ROWS, 2 * ROWS), \
         cluster.psql(STATE)

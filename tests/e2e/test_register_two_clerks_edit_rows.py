@@ -3,7 +3,7 @@ save one after the other. The second Save writes the rows nobody else
 changed, names the row both changed with both texts and keeps this window's
 text; Ctrl+Z gives back the table before the refresh, and a second Save
 writes the kept row."""
-from register_cluster import (edit, expect_register, expect_rows, no_box, opened, register_session,
+from register_cluster import (edit, expect_register, expect_rows, listed, no_box, opened, register_session,
                               rows_of, save)
 
 IVANOVA = ("Иванова", "Минск", 9, 8, 7, 8.5)
@@ -34,15 +34,15 @@ def test(clerks):
     edit(second, 1, 4, "Козлова")
     kozlova = ("Козлова",) + KOZLOV[1:]
 
-    assert save(first) is None
+    assert save(first, clerks.register) is None
     by_first = rows_of([moved(IVANOVA, "Пинск"), moved(PETROVA, "Лида"), SIDOROV, KOZLOV])
     expect_register(cluster, by_first)
     expect_rows(first, by_first)
     # Only the rows changed were written (Compute changed no text).
     assert cluster.versions() == {"Иванова": 2, "Петрова": 2, "Сидоров": 1, "Козлов": 1}, cluster.versions()
 
-    conflict = save(second)
-    assert conflict == "Петрова (строка 2): здесь «Витебск», в реестре «Лида»", conflict
+    conflict = save(second, clerks.register)
+    assert listed(conflict) == ["Петрова (строка 2): здесь «Витебск», в реестре «Лида»"], conflict
     expect_register(cluster, rows_of([moved(IVANOVA, "Пинск"), moved(PETROVA, "Лида"), SIDOROV, kozlova]))
     refreshed = rows_of([moved(IVANOVA, "Пинск"), moved(PETROVA, "Витебск"), SIDOROV, kozlova])
     expect_rows(second, refreshed)
@@ -56,13 +56,14 @@ def test(clerks):
     second.desktop.key("ctrl+y")
     expect_rows(second, refreshed)
 
-    assert save(second) is None
+    assert save(second, clerks.register) is None
     expect_register(cluster, refreshed)
     expect_rows(second, refreshed)
     no_box(first, wait=0)
     expect_rows(first, by_first)
 
-    # The first clerk's next Save brings the second one's rows into its window.
+    # The first clerk's next Save brings the second one's rows into its
+    # window; its dialog starts at the register, which Return keeps.
     assert save(first) is None
     expect_register(cluster, refreshed)
     expect_rows(first, refreshed)
