@@ -1,8 +1,8 @@
 """A row deleted in one clerk's window and changed in the other's, saved in
 both orders. Deleted first: the change is refused as "в реестре удалена",
 the window keeps the row and a second Save writes it back. Changed first:
-the deletion is refused as "удалена здесь, в реестре изменена" and the
-register keeps the change."""
+the deletion is refused as "удалена здесь, в реестре изменена", the
+register keeps the change, and a second Save deletes the row."""
 from register_cluster import (edit, expect_register, expect_rows, listed, opened, register_session, rows_of,
                               save, shown_rows)
 
@@ -60,7 +60,10 @@ def test(clerks):
     conflict = save(changer, clerks.register)
     assert listed(conflict) == [f"{name}: удалена здесь, в реестре изменена"], conflict
     expect_register(cluster, changed)
-    assert [r for r in shown_rows(changer) if r[1] != name] == changed[:-1], shown_rows(changer)
+    # The window keeps its deletion, and a second Save makes it.
+    expect_rows(changer, changed[:-1])
+    assert save(changer, clerks.register) is None
+    expect_register(cluster, changed[:-1])
 
 
 register_session(test)

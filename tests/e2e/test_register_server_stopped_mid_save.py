@@ -39,6 +39,7 @@ def test(clerks):
         "no progress box while the Save ran"
     cluster.stop("immediate")
     text = message(clerk, timeout=60)
+    print(f"Save said: {text}")
     assert text != SAVED and any(t in text for t in LIBPQ_TEXTS), f"Save said {text!r}"
     dismiss(clerk)
 
