@@ -15,6 +15,7 @@ NO_PASSWORD = ("fe_sendauth: no password supplied",)
 
 def expect_refused(program, texts):
     text = message(program)
+    print(f"Open said: {text}")
     assert any(t in text for t in texts) and "Данные успешно" not in text, f"Open said {text!r}"
     dismiss(program)
     shown = settle(lambda: shown_rows(program), EMPTY)
