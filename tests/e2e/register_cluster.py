@@ -52,7 +52,7 @@ class Cluster:
             os.chown(self.folder, NOBODY, NOBODY)
         self.server = None
         init = self._run([os.path.join(self.bin, "initdb"), "-D", self.data, "-U", "kvorlin", "-E", "UTF8",
-                                "--locale=C", "--auth=trust", "-N"])
+                          "--locale=C", "--auth=trust", "-N"])
         if init.returncode != 0:
             self.close()
             raise Skip(f"initdb failed here: {init.stdout.strip().splitlines()[-1:]}")
@@ -65,24 +65,23 @@ class Cluster:
             raise Skip(str(e))
         self.sql(f"CREATE ROLE clerk LOGIN PASSWORD '{CLERK_PASSWORD}'; GRANT ALL ON SCHEMA public TO clerk")
 
-    def _as_server(self, args, **kw):
-        # The server gets SIGINT (a fast shutdown) when this test ends in any
-        # way, so that a killed test leaves no server behind.
-        pre = ["setpriv", "--pdeathsig", "INT"]
-        if self.root:
-            pre += [f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
-        return pre + args
+    def _as_server(self, args):
+        """Popen's arguments for running `args` as the server's user (nobody
+        under root), with SIGINT, the server's fast shutdown, for when this
+        test ends in any way (setpriv sets it after the change of user,
+        which would clear it)."""
+        ids = dict(user=NOBODY, group=NOBODY, extra_groups=[]) if self.root else {}
+        return dict(args=["setpriv", "--pdeathsig", "INT", *args], cwd="/", **ids)
 
     def _run(self, args):
-        return subprocess.run(self._as_server(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                              cwd="/")
+        return subprocess.run(**self._as_server(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
     def start(self):
         log = open(os.path.join(self.folder, "server.log"), "a")
         self.server = subprocess.Popen(
-            self._as_server([os.path.join(self.bin, "postgres"), "-D", self.data, "-k", self.folder, "-p", self.PORT,
-                             "-c", "listen_addresses=", "-c", "fsync=off"]),
-            stdout=log, stderr=subprocess.STDOUT, cwd="/")
+            **self._as_server([os.path.join(self.bin, "postgres"), "-D", self.data, "-k", self.folder,
+                               "-p", self.PORT, "-c", "listen_addresses=", "-c", "fsync=off"]),
+            stdout=log, stderr=subprocess.STDOUT)
         log.close()
         end = time.time() + 30
         while time.time() < end and self.server.poll() is None:
