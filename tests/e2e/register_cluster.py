@@ -226,10 +226,15 @@ def _boxes(program):
     """(text, buttons) of each box titled Кворлин that the program shows."""
     found = []
     for frame in program.reader.app:
-        if frame is None or frame.name != BOX_TITLE or "showing" not in program.reader.states(frame):
+        try:
+            if frame is None or frame.name != BOX_TITLE or "showing" not in program.reader.states(frame):
+                continue
+            texts = [label.name for label in program.reader.descendants(frame, "label") if label.name]
+            buttons = [b.name for b in program.reader.descendants(frame, "push button")]
+        except Exception as e:  # a box that closed while it was read (GLib.GError from AT-SPI)
+            if "No such object" not in str(e):
+                raise
             continue
-        texts = [label.name for label in program.reader.descendants(frame, "label") if label.name]
-        buttons = [b.name for b in program.reader.descendants(frame, "push button")]
         found.append(("\n".join(texts), buttons))
     return found
 
