@@ -239,16 +239,21 @@ def _boxes(program):
     return found
 
 
+def _is_progress(text, buttons):
+    # Its Отмена button may not be readable yet while it opens; its text,
+    # unlike a message's, ends with an ellipsis.
+    return "Отмена" in buttons or text.endswith("…")
+
+
 def progress_shown(program):
-    return any("Отмена" in buttons for _, buttons in _boxes(program))
+    return any(_is_progress(text, buttons) for text, buttons in _boxes(program))
 
 
-def message(program, timeout=30, other_than=None):
-    """The text of the message box the program shows (not its progress box,
-    not the box whose text was `other_than`)."""
+def message(program, timeout=30):
+    """The text of the message box the program shows, not its progress box."""
     def shown():
         for text, buttons in _boxes(program):
-            if text and "Отмена" not in buttons and text != other_than:
+            if text and not _is_progress(text, buttons):
                 return text
         return None
     text = wait_until(shown, timeout)
@@ -298,7 +303,7 @@ def save(program, path=None):
     assert text == SAVED, f"Save said {text!r}"
     dismiss(program)
     time.sleep(1)
-    second = [text for text, buttons in _boxes(program) if text != SAVED and "Отмена" not in buttons]
+    second = [text for text, buttons in _boxes(program) if text != SAVED and not _is_progress(text, buttons)]
     if not second:
         return None
     text = second[0]
