@@ -1,4 +1,4 @@
-"""The server stops (pg_ctl stop -m immediate) while a Save of 200,000
+"""The server stops (pg_ctl stop -m immediate) while a Save of 1,000,000
 changed rows shows its progress: the message gives libpq's reason, the
 register keeps what it had (psql, and a second window opened once the server
 is up again), the window keeps every row, and the next Save goes through."""
@@ -6,7 +6,7 @@ from kvorlin_e2e import wait_until
 from register_cluster import (SAVED, dismiss, message, opened, progress_shown, register_session,
                               save)
 
-ROWS = 200_000
+ROWS = 1_000_000
 # What libpq says, in English or in Russian, when the server goes away under it.
 LIBPQ_TEXTS = ("server closed the connection unexpectedly", "terminating connection due to immediate shutdown",
                "could not receive data from server", "could not send data to server", "no connection to the server",
