@@ -168,7 +168,9 @@ std::unique_ptr<AtomicFile> MakeFile(const QString& fileName, const FileProgress
         const std::lock_guard lock(making->mutex);
         if (making->abandoned) return;  // `file` goes after the lock, its new file with it
         making->file = std::move(file);
-        making->error = error;
+        // Handed over whole: the exception is then freed on the thread that
+        // reports it, never on this one.
+        making->error = std::move(error);
         making->done = true;
         making->ready.notify_one();
     }).detach();
@@ -182,7 +184,7 @@ std::unique_ptr<AtomicFile> MakeFile(const QString& fileName, const FileProgress
             throw ECancelled();
         }
     }
-    if (making->error) std::rethrow_exception(making->error);
+    if (making->error) std::rethrow_exception(std::exchange(making->error, nullptr));
     return std::move(making->file);
 }
 

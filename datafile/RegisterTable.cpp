@@ -132,7 +132,7 @@ Result WithRegister(const RegisterFile& file, const void* session, bool fresh, c
         }
         const std::lock_guard lock(shared->mutex);
         shared->result = std::move(result);
-        shared->error = error;
+        shared->error = std::move(error);  // freed on the thread that reports it
         shared->done = true;
         shared->ended.notify_all();
     }).detach();
@@ -149,7 +149,7 @@ Result WithRegister(const RegisterFile& file, const void* session, bool fresh, c
         if (!shared->connected) throw ECancelled();
         shared->connected->Cancel();
     }
-    if (shared->error) std::rethrow_exception(shared->error);
+    if (shared->error) std::rethrow_exception(std::exchange(shared->error, nullptr));
     return std::move(*shared->result);
 }
 
