@@ -1,5 +1,6 @@
 #include "Parallel.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -23,13 +24,13 @@ std::atomic<int> gForcedParts = 0;
 // where it waits behind the caller and, on the virtual machines measured
 // (whose idle cores the system takes for busy ones), stays for the whole
 // part: two parts then took as long as all their rows on one core, and the
-// thread began 3 to 6 ms late; a thread woken there may likewise wake on
-// the caller's core. So each kept thread, once woken, moves itself to the
-// core it is given, if it is elsewhere: the cores the caller may use, from
-// the one after the caller's on. One caller uses them at a time; another at
-// the same time (a second thread, or a part that splits its own work)
-// starts threads of its own, as does a child process after fork, which has
-// none of them.
+// thread began 3 to 6 ms late; a kept thread woken may likewise be queued
+// behind a busy one. So before it wakes a kept thread, the caller allows it
+// one core alone, where it then wakes: the cores the caller may use, from
+// the one after the caller's on; once running, the thread allows itself
+// all of them again. One caller uses the threads at a time; another at the
+// same time (a second thread, or a part that splits its own work) starts
+// threads of its own, as does a child process after fork, which has none.
 class KeptThreads {
 public:
     // Starts work(k) for k = 0 .. count - 1, each on a kept thread; false,
@@ -54,6 +55,12 @@ public:
                 if (CPU_ISSET(c, &allowed_)) cores_.push_back(c);
             const auto after = std::upper_bound(cores_.begin(), cores_.end(), mine);
             std::rotate(cores_.begin(), after, cores_.end());
+        }
+        for (int k = 0; k < count && !cores_.empty(); ++k) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cores_[k % cores_.size()], &one);
+            pthread_setaffinity_np(threads_[k].native_handle(), sizeof one, &one);
         }
         work_ = std::move(work);
         count_ = running_ = count;
@@ -84,15 +91,9 @@ private:
             if (k >= count_) continue;
             // Neither changes before this thread's part has ended.
             const std::function<void(int)>& work = work_;
-            const int core = cores_.empty() ? -1 : cores_[k % cores_.size()];
+            const bool placed = !cores_.empty();
             lock.unlock();
-            if (core >= 0 && sched_getcpu() != core) {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(core, &one);
-                // Allowed that one core alone, the thread moves there at once; then all again.
-                if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof allowed_, &allowed_);
-            }
+            if (placed) pthread_setaffinity_np(pthread_self(), sizeof allowed_, &allowed_);
             work(k);
             lock.lock();
             if (--running_ == 0) ended_.notify_one();
@@ -106,7 +107,7 @@ private:
     std::vector<std::thread> threads_;
     std::function<void(int)> work_;
     cpu_set_t allowed_;
-    std::vector<int> cores_;  // where thread k goes: cores_[k % size]
+    std::vector<int> cores_;  // where thread k wakes: cores_[k % size]
     int count_ = 0;
     int running_ = 0;
     uint64_t round_ = 0;
