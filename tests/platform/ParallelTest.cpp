@@ -18,6 +18,14 @@
 
 #include "Parallel.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define KVORLIN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVORLIN_TSAN 1
+#endif
+#endif
+
 namespace {
 
 TEST(PartCount, AtLeastTheGivenRowsInEachPartAndOnePerCoreAtMost) {
@@ -90,6 +98,9 @@ TEST(ForEachPart, SplitsAtOnceFromTwoThreadsAndFromInsideAPart) {
 // A child process has none of its parent's threads: its splits must not
 // wait for them.
 TEST(ForEachPart, SplitsInAChildAfterFork) {
+#ifdef KVORLIN_TSAN
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child of a process with threads";
+#endif
     ForcePartCount(3);
     ForEachPart(0, 100, [](int, int, int) {});  // the parent's threads exist now
     const pid_t child = fork();
