@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Applicants.h"
+#include "ClipboardText.h"
 #include "Grids.h"
 #include "Program.h"
 #include "Unit1.h"
@@ -69,15 +70,20 @@ struct XclipServer {
     XclipServer(const QString& file, const QString& target) {
         process.start(QStringLiteral("xclip"), {"-i", "-selection", "clipboard", "-t", target, "-quiet", file});
         process.waitForStarted();
-        // -quiet keeps it in the foreground. It owns the selection once this
-        // program has lost it and its list of formats can be read.
+        // -quiet keeps it in the foreground. It owns the selection once its
+        // list of formats can be read and lacks the HTML this program offers.
+        QTemporaryDir dir;
+        const QString targets = dir.filePath(QStringLiteral("targets"));
         for (int i = 0; i < 500; ++i) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            if (!QApplication::clipboard()->ownsClipboard() &&
-                RunXclip({"-o", "-selection", "clipboard", "-t", "TARGETS"}) >= 0)
-                break;
+            if (RunXclip({"-o", "-selection", "clipboard", "-t", "TARGETS"}, targets) >= 0) {
+                QFile list(targets);
+                if (list.open(QIODevice::ReadOnly) && !list.readAll().contains("text/html")) break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        // This program has seen that it lost the selection.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     ~XclipServer() {
         process.terminate();
@@ -108,7 +114,7 @@ int main(int argc, char** argv) {
     qint64 textBytes = 0;
     {
         QFile file(text);
-        const QByteArray bytes = QApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain"));
+        const QByteArray bytes = ReadClipboardText().text;
         textBytes = bytes.size();
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != textBytes) return 1;
     }
@@ -155,10 +161,10 @@ int main(int argc, char** argv) {
             const Memory idle = Memory::Now();
             copy.push_back(RunXclip(read));
             copyPeak = mb(Memory::Now().peakKb - idle.rssKb);
-            // The text built alone, as the reader's request builds it: the rest of copy_ms is Qt serving it.
+            // The text built alone, as the reader's request builds it: the rest of copy_ms is serving it.
             QElapsedTimer timer;
             timer.start();
-            (void)QApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain"));
+            (void)ReadClipboardText();
             copyWrite.push_back(timer.nsecsElapsed() / 1e6);
         }
         {

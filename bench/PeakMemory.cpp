@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Applicants.h"
@@ -35,6 +36,21 @@ struct Step {
     Memory before;  // peakKb reset to rssKb where the kernel allows it
     Memory after;
     size_t historyKb;  // what the undo history holds after the step, within rss_kb
+};
+
+// Hands its text over once, to the first reader.
+class OfferedOnce : public QMimeData {
+public:
+    explicit OfferedOnce(QByteArray text) : text_(std::move(text)) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        return type == QLatin1String("text/plain") ? QVariant(std::exchange(text_, {})) : QVariant();
+    }
+
+private:
+    mutable QByteArray text_;
 };
 
 }  // namespace
@@ -144,12 +160,11 @@ int main(int argc, char** argv) {
     });
     step("ReadText", [&] { (void)QApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")); });
     step("ReadHtml", [&] { (void)QApplication::clipboard()->mimeData()->data(QStringLiteral("text/html")); });
-    // The text as another program would offer it; the paste starts with it held.
-    {
-        auto* mime = new QMimeData;
-        mime->setData(QStringLiteral("text/plain"), QApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")));
-        QApplication::clipboard()->setMimeData(mime);
-    }
+    // The text as another program would offer it; the paste starts with it
+    // held, and gets it as a transfer from that program gives it: the clipboard
+    // then holds it no more, so that the paste frees it once it has read it.
+    QApplication::clipboard()->setMimeData(
+        new OfferedOnce(QApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain"))));
     step("Paste", [&] {
         grid->setCurrentIndex(grid->model()->index(0, 0));
         RunCommand([] { Form1->PasteClick(); });

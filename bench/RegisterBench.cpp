@@ -1,9 +1,11 @@
 // The register against a server this benchmark starts (a throw-away
 // cluster, as the register tests make it), at each row count given
-// (default 10^5 and 10^6): Load, the first Save and a Save of 1 % changed
-// rows, each beside its floor measured in the same run by a bare libpq
-// client: binary COPY out, binary COPY in, and the pipelined update by id
-// with the version check. Prints JSON: the medians of the rounds, seconds.
+// (default 10^5 and 10^6): the window's Open of it into a table, its first
+// Save of a table and a Save of 1 % changed rows (each with the table the
+// window takes after it), each beside its floor measured in the same run by
+// a bare libpq client: binary COPY out, binary COPY in, and the pipelined
+// update by id with the version check. Prints JSON: the medians of the
+// rounds, seconds.
 //
 //   kvorlin_bench_register [ROWS...]
 
@@ -21,6 +23,11 @@
 #include "Cluster.h"
 #include "CodePage.h"
 #include "Register.h"
+#include "RegisterTable.h"
+
+#include <QString>
+#include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -209,6 +216,9 @@ int main(int argc, char** argv) {
         return 77;
     }
     const RegisterFile file{cluster.Connection(), "register"};
+    const std::string path = "/tmp/kvorlin-bench-" + std::to_string(getpid()) + ".kvorlin-register";
+    std::ofstream(path) << "connection = " << file.connection << "\ntable = " << file.table << "\n";
+    const QString fileName = QString::fromStdString(path);
     Bare bare(cluster.Connection());
     const char* names[] = {"Петрова Анна", "Иванов Сергей", "Щукина-Ёлкина Юлия", "Smith John"};
     const char* cities[] = {"Гродно", "Витебск, ул. Советская, 12", "Минск", "Лида"};
@@ -231,6 +241,20 @@ int main(int argc, char** argv) {
             p.name = AnsiToUtf8(r.Text(R::NameOffset, R::NameWidth));
             p.address = AnsiToUtf8(r.Text(R::AddressOffset, R::AddressWidth));
         }
+        // The same rows as the window shows them.
+        CellTable shown(9, n + 1);
+        {
+            std::string texts;
+            std::size_t ends[9];
+            std::vector<std::string_view> cells(9);
+            for (int i = 0; i < n; ++i) {
+                texts.clear();
+                AppendRecordTexts(rows[i].record, texts, ends);
+                for (std::size_t k = 0, begin = 0; k < 9; begin = ends[k++])
+                    cells[k] = std::string_view(texts).substr(begin, ends[k] - begin);
+                shown.SetRow(i + 1, cells);
+            }
+        }
         std::vector<std::size_t> some, others;  // 1 % each, spread over the table
         for (int i = 0; i < n; i += 100) some.push_back(std::size_t(i)), others.push_back(std::size_t(i + 50 < n ? i + 50 : i));
         std::vector<double> copyIn, firstSave, copyOut, load, update, save;
@@ -240,31 +264,31 @@ int main(int argc, char** argv) {
             auto t = Clock::now();
             bare.CopyIn("floor", plain);
             copyIn.push_back(Seconds(t));
-            Register reg(file);
+            CellTable window = shown;
             t = Clock::now();
-            reg.Save(rows, {});
+            if (RegisterSaved first = SaveRegister(window, fileName); first.refreshed)
+                window.ReplaceRowsFrom(1, std::move(first.table));
             firstSave.push_back(Seconds(t));
             bare.Exec("VACUUM ANALYZE register");
             t = Clock::now();
             std::vector<Plain> read = bare.CopyOut("register");
             copyOut.push_back(Seconds(t));
             t = Clock::now();
-            std::vector<RegisterRow> state = reg.Load();
+            OpenRegister(window, fileName);
             load.push_back(Seconds(t));
-            loaded = state.size();
+            loaded = std::size_t(window.RowCount() - 1);
             for (std::size_t i : some) read[i].address = "Барановичи";
             t = Clock::now();
             bare.PipelinedUpdate("register", read, some);
             update.push_back(Seconds(t));
-            state = reg.Load();
-            for (std::size_t i : others) {
-                (void)state[i].record.SetText(R::AddressOffset, R::AddressWidth, Ansi("Пинск"));
-                state[i].changed = true;
-            }
+            OpenRegister(window, fileName);
+            for (std::size_t i : others) window.SetCells(2, int(i) + 1, Ansi("Пинск"));
             t = Clock::now();
-            const auto result = reg.Save(state, {});
+            RegisterSaved result = SaveRegister(window, fileName);
+            const bool clean = result.conflicts.empty() && !result.refreshed;
+            if (result.refreshed) window.ReplaceRowsFrom(1, std::move(result.table));
             save.push_back(Seconds(t));
-            if (!result.conflicts.empty() || result.state.size() != std::size_t(n)) throw std::runtime_error("a Save went wrong");
+            if (!clean) throw std::runtime_error("a Save went wrong");
         }
         if (loaded != std::size_t(n)) throw std::runtime_error("Load read another count");
         std::printf("  {\n    \"rows\": %d,\n    \"rounds\": %d,\n", n, kRounds);
@@ -276,4 +300,5 @@ int main(int argc, char** argv) {
                     Median(save), Median(update), Median(save) / Median(update), c + 1 < counts.size() ? "," : "");
     }
     std::printf("]\n");
+    std::remove(path.c_str());
 }

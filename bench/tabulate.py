@@ -403,6 +403,39 @@ def recovery_table(run_dir):
     ]
 
 
+REGISTER_TARGETS = (("Open", "load_s", "copy_out_floor_s", "binary COPY out", 1.3),
+                    ("First Save", "first_save_s", "copy_in_floor_s", "binary COPY in", 1.3),
+                    ("Save of 1 % changed rows", "save_1pct_s", "pipelined_update_floor_s",
+                     "pipelined update by id and version", 1.5))
+
+
+def register_table(run_dir):
+    """The window's Open and Save of a register beside a bare libpq client
+    doing the same transfer."""
+    try:
+        with open(os.path.join(run_dir, "register.json"), encoding="utf-8") as f:
+            runs = json.load(f)
+    except (OSError, ValueError):
+        return [], []
+    lines = [
+        "A register on a PostgreSQL 15 server the benchmark starts (unix socket, same CPUs): the window's Open "
+        "into its table and its Save of a table (the rows converted, sent, and what the window takes after), "
+        f"beside a bare libpq client's floor measured in the same run; median of {runs[0]['rounds']} rounds, s.",
+        "",
+        "| Command | Rows | Time | Floor | Floor is | Ratio | Target | Met |",
+        "|---|---:|---:|---:|---|---:|---|---|",
+    ]
+    verdicts = []
+    for r in runs:
+        for name, key, floor, what, target in REGISTER_TARGETS:
+            ratio = r[key] / r[floor]
+            ok = ratio <= target
+            lines.append(f"| {name} | {r['rows']:,} | {r[key]:.3f} | {r[floor]:.3f} | {what} | {ratio:.2f}× "
+                         f"| ≤ {target}× | {'yes' if ok else '**no**'} |")
+            verdicts.append((f"register {name} at {r['rows']:,} rows within {target}x its floor", ok))
+    return lines, verdicts
+
+
 PASTE_FLOOR_TIMES = 2   # paste within this many times xclip's own transfer of the bytes
 COPY_FLOOR_TIMES = 1.5  # a reader gets the copy within this many times xclip serving the bytes
 COPY_PEAK_SHARE = 0.10  # copy's peak at most the text and this share of it
@@ -481,7 +514,8 @@ def main():
     click_lines, click_verdicts = click_table(args.run_dir)
     recovery_lines = recovery_table(args.run_dir)
     clipboard_lines, clipboard_verdicts = clipboard_transfer_table(args.run_dir)
-    verdicts = cmd_verdicts + mem_verdicts + job_verdicts + click_verdicts + clipboard_verdicts
+    register_lines, register_verdicts = register_table(args.run_dir)
+    verdicts = cmd_verdicts + mem_verdicts + job_verdicts + click_verdicts + clipboard_verdicts + register_verdicts
     missed = [t for t, ok in verdicts if not ok]
     summary = [f"Targets met: {len(verdicts) - len(missed)} of {len(verdicts)}."]
     if missed:
@@ -489,7 +523,8 @@ def main():
     table = "\n".join(cmd_lines + [""] + mem_lines + [""] + job_lines + [""]
                       + (click_lines + [""] if click_lines else [])
                       + (clipboard_lines + [""] if clipboard_lines else [])
-                      + (recovery_lines + [""] if recovery_lines else []) + [" ".join(summary)])
+                      + (recovery_lines + [""] if recovery_lines else [])
+                      + (register_lines + [""] if register_lines else []) + [" ".join(summary)])
     print(table)
 
     if args.results:

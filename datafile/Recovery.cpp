@@ -18,12 +18,16 @@
 #include "AtomicFile.h"
 #include "FileErrors.h"
 #include "FileNames.h"
+#include "RegisterBase.h"
 #include "SysUtils.h"
 
 namespace {
 
 constexpr char kMagic[16] = {'K', 'V', 'O', 'R', 'L', 'I', 'N', '-', 'R', 'E', 'C', 'O', 'V', 'E', 'R', 'Y'};
+// Version 2 adds, after the cells, which register rows the rows were read
+// as; a table that was never read from a register is written as version 1.
 constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kRegisterVersion = 2;
 constexpr size_t kFixedHeader = 16 + 4 + 8 + 4 * 4;  // up to the program version's length
 constexpr size_t kChunk = size_t{4} << 20;
 
@@ -141,8 +145,11 @@ void WriteRecoveryCopy(const QString& path, const RecoveryCopy& copy, const Cell
         if (!text.empty()) std::memcpy(to, text.data(), text.size());  // an empty view may hold no pointer
         to += text.size();
     };
+    // The only owner of a table's keys is a register's base.
+    const auto base = std::static_pointer_cast<const RegisterBase>(table.KeyOwner());
+    const uint32_t keys = base ? base->session->KeyCount() : 0;
     std::memcpy(to, kMagic, 16);
-    to = Put32(to + 16, kFormatVersion);
+    to = Put32(to + 16, base ? kRegisterVersion : kFormatVersion);
     to = Put64(to, uint64_t(copy.timeMs));
     to = Put32(to, uint32_t(copy.col));
     to = Put32(to, uint32_t(copy.row));
@@ -154,6 +161,23 @@ void WriteRecoveryCopy(const QString& path, const RecoveryCopy& copy, const Cell
     for (int r = 0; r < table.RowCount(); ++r) {
         table.RowCells(r, cells);
         for (const std::string_view cell : cells) put(cell);
+    }
+    if (base) {
+        put(base->session->Source());
+        const auto room = [&](size_t n) {
+            if (size_t(buffer.data() + kChunk - to) < n) flush();
+        };
+        room(8);
+        to = Put64(to, keys);
+        for (uint32_t key = 1; key <= keys; ++key) {
+            const RegisterKnown row = base->Of(key);
+            room(32);
+            to = Put64(Put64(Put64(Put64(to, uint64_t(row.id)), uint64_t(row.version)), row.fields), uint64_t(row.order));
+        }
+        for (int r = 0; r < table.RowCount(); ++r) {
+            room(4);
+            to = Put32(to, table.Key(r) <= keys ? table.Key(r) : 0);
+        }
     }
     flush();
     char end[4];
@@ -196,7 +220,8 @@ RecoveryCopy ReadRecoveryCopy(const QString& path) {
     if (uint32_t(crc) != stored) Reader::Fail("контрольная сумма не сходится");
 
     Reader in(data + 16, size - 16 - 4);
-    if (in.Fixed(4) != kFormatVersion) Reader::Fail("неизвестная версия формата");
+    const uint64_t format = in.Fixed(4);
+    if (format != kFormatVersion && format != kRegisterVersion) Reader::Fail("неизвестная версия формата");
     RecoveryCopy copy;
     copy.timeMs = qint64(in.Fixed(8));
     copy.col = int(in.Fixed(4));
@@ -216,6 +241,20 @@ RecoveryCopy ReadRecoveryCopy(const QString& path) {
     for (int r = 0; r < int(rows); ++r) {
         for (auto& cell : cells) cell = in.Text(in.Length());
         copy.table.SetRow(r, cells);
+    }
+    if (format == kRegisterVersion) {
+        std::string source(in.Text(in.Length()));
+        const uint64_t count = in.Fixed(8);
+        if (count > size / 32) Reader::Fail("файл обрывается");
+        auto base = std::make_shared<RegisterBase>();
+        base->session = std::make_shared<RegisterSession>(std::move(source), uint32_t(count));
+        base->rows.resize(size_t(count));
+        for (RegisterKnown& row : base->rows)
+            row = {int64_t(in.Fixed(8)), int64_t(in.Fixed(8)), in.Fixed(8), int64_t(in.Fixed(8))};
+        std::vector<uint32_t> keys(rows);
+        for (uint32_t& key : keys)
+            if ((key = uint32_t(in.Fixed(4))) > count) Reader::Fail("строка ссылается на строку реестра, которой нет");
+        copy.table.SetKeys(std::move(keys), std::move(base));
     }
     if (!in.AtEnd()) Reader::Fail("лишние байты после таблицы");
     return copy;

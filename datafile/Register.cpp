@@ -189,6 +189,16 @@ void Register::Reconnect() {
     if (PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, settings_.c_str()));
 }
 
+void Register::KeepAlive() {
+    if (PQstatus(conn_) == CONNECTION_OK) {
+        Result r(PQexec(conn_, "SELECT 1"), PQclear);
+        if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) return;
+    }
+    Reconnect();
+    if (PQstatus(conn_) != CONNECTION_OK)
+        throw ERegisterError(std::string("Не удалось подключиться к реестру: ") + PQerrorMessage(conn_));
+}
+
 void Register::Fail(const std::string& what, const char* libpqText) {
     const std::string text = libpqText && *libpqText ? libpqText : PQerrorMessage(conn_);
     Rollback();
@@ -422,8 +432,8 @@ std::string Be(uint32_t v) {
 
 }  // namespace
 
-RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const std::vector<RegisterRow>& deleted,
-                                  const RegisterProgress& progress) {
+RegisterSaveResult Register::Save(std::span<const RegisterRow> rows, const std::vector<RegisterRow>& deleted,
+                                  const RegisterProgress& progress, bool reordered) {
     cancelled_ = false;
     if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
     const int64_t work = int64_t(rows.size() + deleted.size());
@@ -557,9 +567,15 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
         std::vector<int64_t> place(rows.size());
         std::vector<std::size_t> moved;
         if (fast) {
+            // The window's rows mostly come in the order of their ids: the
+            // row after the last one found is tried before a search.
+            std::size_t hint = 0;
             auto found = [&](const RegisterRow& row) -> const Known* {
-                const auto k = std::lower_bound(known_.begin(), known_.end(), row.id,
+                auto k = hint < known_.size() && known_[hint].id == row.id
+                             ? known_.begin() + std::ptrdiff_t(hint)
+                             : std::lower_bound(known_.begin(), known_.end(), row.id,
                                                 [](const Known& a, int64_t id) { return a.id < id; });
+                hint = std::size_t(k - known_.begin()) + 1;
                 return k != known_.end() && k->id == row.id && k->version == row.version ? &*k : nullptr;
             };
             std::size_t seen = 0;
@@ -651,11 +667,24 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
         // Otherwise the window's order: the rows it read and the rows it
         // adds, each with its place; then the rows only others have, after
         // them in the order they had.
-        if (!fast) Exec("CREATE TEMP TABLE kvorlin_order (id bigint, ord bigint) ON COMMIT DROP");
+        // A window that kept the order it read leaves every row where it is,
+        // a Ranking saved by another clerk meanwhile too; its new rows go last.
+        const bool placeAll = !fast && reordered;
+        int64_t after = 0;
+        if (!fast && !reordered) {
+            Result r(PQexec(conn_, ("SELECT coalesce(max(position), 0) FROM " + table_).c_str()), PQclear);
+            if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) Fail("Не удалось записать реестр", PQresultErrorMessage(r.get()));
+            after = std::stoll(PQgetvalue(r.get(), 0, 0));
+        }
+        if (placeAll) Exec("CREATE TEMP TABLE kvorlin_order (id bigint, ord bigint) ON COMMIT DROP");
         std::vector<std::size_t> added;
         std::unordered_map<int64_t, int64_t> addedIds;  // place -> id
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (rows[i].id == 0) added.push_back(i);
+        // The place the k-th added row is given.
+        const auto ordOf = [&](std::size_t k) {
+            return fast ? place[added[k]] : placeAll ? int64_t(added[k]) + 1 : after + int64_t(k) + 1;
+        };
         if (!added.empty()) {
             Exec("CREATE TEMP TABLE kvorlin_added (ord bigint, number integer, name text, address text, math integer, "
                  "physics integer, language integer, certificate real, exam_average real, overall_average real) "
@@ -663,36 +692,38 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
             copyIn("COPY kvorlin_added FROM STDIN (FORMAT binary)",
                    [&](std::string& out, std::size_t k) {
                        Put16(out, 10);
-                       Put32(out, 8), Put64(out, fast ? place[added[k]] : int64_t(added[k]) + 1);
+                       Put32(out, 8), Put64(out, ordOf(k));
                        PutRecord(out, rows[added[k]].record);
                    },
                    added.size());
-            if (fast) {
-                Result r(PQexec(conn_, ("INSERT INTO " + table_ + " (position, version, " + kFields + ") SELECT ord, 1, " +
-                                        kFields + " FROM kvorlin_added ORDER BY ord RETURNING position, id")
-                                           .c_str()),
-                         PQclear);
-                if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) Fail("Не удалось записать реестр", PQresultErrorMessage(r.get()));
-                addedIds.reserve(added.size());
-                for (int k = 0; k < PQntuples(r.get()); ++k)
-                    addedIds[std::stoll(PQgetvalue(r.get(), k, 0))] = std::stoll(PQgetvalue(r.get(), k, 1));
-            } else
-                Exec("WITH added AS (INSERT INTO " + table_ + " (position, version, " + kFields + ") SELECT ord, 1, " +
-                 kFields + " FROM kvorlin_added ORDER BY ord RETURNING id, position) "
-                 "INSERT INTO kvorlin_order SELECT id, position FROM added");
+            const std::string insert = "INSERT INTO " + table_ + " (position, version, " + kFields + ") SELECT ord, 1, " +
+                                       kFields + " FROM kvorlin_added ORDER BY ord RETURNING position, id";
+            Result r(PQexec(conn_, (placeAll ? "WITH added AS (" + insert +
+                                                   "), placed AS (INSERT INTO kvorlin_order SELECT id, position FROM added) "
+                                                   "SELECT position, id FROM added"
+                                             : insert)
+                                       .c_str()),
+                     PQclear);
+            if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) Fail("Не удалось записать реестр", PQresultErrorMessage(r.get()));
+            addedIds.reserve(added.size());
+            for (int k = 0; k < PQntuples(r.get()); ++k)
+                addedIds[std::stoll(PQgetvalue(r.get(), k, 0))] = std::stoll(PQgetvalue(r.get(), k, 1));
         }
+        result.ids.resize(rows.size());
+        for (std::size_t i = 0, k = 0; i < rows.size(); ++i)
+            result.ids[i] = rows[i].id ? rows[i].id : addedIds.at(ordOf(k++));
         if (fast) {
             result.state.resize(rows.size());
             newKnown.reserve(rows.size());
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 const RegisterRow& row = rows[i];
-                const int64_t id = row.id ? row.id : addedIds.at(place[i]);
+                const int64_t id = result.ids[i];
                 const int64_t version = row.id == 0 ? 1 : row.version + (row.changed ? 1 : 0);
                 result.state[i] = {id, version, row.record, false};
                 newKnown.push_back({id, version, place[i]});
             }
             known = true;
-        } else {
+        } else if (placeAll) {
         copyIn("COPY kvorlin_order FROM STDIN (FORMAT binary)",
                [&](std::string& out, std::size_t i) {
                    if (rows[i].id == 0) return;
@@ -712,6 +743,11 @@ RegisterSaveResult Register::Save(const std::vector<RegisterRow>& rows, const st
 
     newMark = SaveMark("nextval");
     if (!known) result.state = CopyOut({}, int64_t(rows.size()), newKnown);
+    // A new table holds the window's rows alone, in its order.
+    if (!existed) {
+        result.ids.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) result.ids[i] = result.state[i].id;
+    }
     Exec("COMMIT");
     } catch (...) {
         Rollback();

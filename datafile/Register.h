@@ -12,6 +12,7 @@
 #include <string>
 #include <mutex>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "ApplicantRecord.h"
@@ -40,6 +41,7 @@ struct RegisterConflict {
 struct RegisterSaveResult {
     std::vector<RegisterConflict> conflicts;
     std::vector<RegisterRow> state;  // the whole register after the Save, in position order
+    std::vector<int64_t> ids;  // each row given to Save: its id now (a row added, the id it was given)
 };
 
 // Told how many of `total` rows are done now and then (total 0 when not
@@ -84,11 +86,17 @@ public:
     // order, with the rows only others have after them. Creates the table
     // on the first Save into an empty register. Any failure rolls the whole
     // Save back: ERegisterError with libpq's text, or ECancelled.
-    RegisterSaveResult Save(const std::vector<RegisterRow>& rows, const std::vector<RegisterRow>& deleted,
-                            const RegisterProgress& progress = {});
+    // `reordered` false: the window keeps the rows it read in the order it
+    // read them, so that the rows stay where the register has them (another
+    // clerk may have ranked them meanwhile) and its new rows go after all.
+    RegisterSaveResult Save(std::span<const RegisterRow> rows, const std::vector<RegisterRow>& deleted,
+                            const RegisterProgress& progress = {}, bool reordered = true);
 
     // From any thread: stops the Load or Save under way (ECancelled there).
     void Cancel();
+    // For a connection kept between commands: makes sure it still reaches
+    // the server, connecting again if not (ERegisterError when it cannot).
+    void KeepAlive();
 
 private:
     void Exec(const std::string& sql);

@@ -25,6 +25,8 @@
 #include "PasteBlock.h"
 #include "Ranking.h"
 #include "Recovery.h"
+#include "RegisterFile.h"
+#include "RegisterTable.h"
 #include "Selections.h"
 #include "TableRows.h"
 #include "Unit2.h"
@@ -303,7 +305,11 @@ void TForm1::N10Click(TObject*) { Close(); }
 void TForm1::N6Click(TObject*) {
     // New never fails: the older steps its step leaves no room for go first, all of them.
     AsStep([](TableHistory& h, CellTable& t, TableHistory::Cell at) { h.BeginWhole(t, at, true); },
-           [this] { NewTables(StringGrid1->Table(), StringGrid2->Table()); });
+           [this] {
+               NewTables(StringGrid1->Table(), StringGrid2->Table());
+               // A new table is nobody's rows: saved into a register, it adds to it.
+               StringGrid1->Table().ClearKeys();
+           });
 }
 
 void TForm1::N13Click(TObject*) {
@@ -346,8 +352,14 @@ void TForm1::N2Click(TObject*) {
 void TForm1::N5Click(TObject* Sender) {
     try {
         N8Click(Sender);
+        // The dialog starts at the file or register last opened or saved.
+        if (!CurrentFileName().isEmpty()) SaveDialog1->SetFileName(CurrentFileName());
         if (!SaveDialog1->Execute()) return;
         CurrentFileName() = SaveDialog1->FileName();
+        if (IsRegisterFileName(CurrentFileName())) {
+            SaveIntoRegister();
+            return;
+        }
         {
             // Gone before the message: a progress dialog left alive would appear over it.
             TProgressBox progress(QStringLiteral("Запись в файл…"));
@@ -362,11 +374,46 @@ void TForm1::N5Click(TObject* Sender) {
     } catch (const EInOutError& e) {
         // The file could not be written; whatever stood under that name is intact.
         Application->ShowException(&e);
+    } catch (const ERegisterError& e) {
+        // Rolled back: the register is as it was, and so is the table.
+        Application->ShowException(&e);
     } catch (const std::bad_alloc&) {
         throw;  // reported as any command's want of memory
     } catch (...) {
         ShowMessage(QStringLiteral("Некорректные данные!"));
     }
+}
+
+void TForm1::SaveIntoRegister() {
+    RegisterSaved saved;
+    {
+        TProgressBox progress(QStringLiteral("Запись в реестр…"));
+        const FileBusy busy(fileBusy_);
+        saved = SaveRegister(StringGrid1->Table(), CurrentFileName(), std::ref(progress));
+    }
+    // The window takes what the register holds now, others' rows with it,
+    // as one step that Undo takes back.
+    if (saved.refreshed) {
+        const int col = StringGrid1->Col(), row = StringGrid1->Row();
+        std::optional<CellTable> replaced;
+        AsStep([&](TableHistory& h, CellTable& t, TableHistory::Cell at) { h.BeginReplace(t, at, replaced); },
+               [&] {
+                   replaced.emplace(StringGrid1->Table().ReplaceRowsFrom(1, std::move(saved.table)));
+                   StringGrid1->SetCurrentCell(col, std::max(1, std::min(row, StringGrid1->Table().RowCount() - 1)));
+               });
+    }
+    if (saved.asInRegister) history_.MarkSaved();
+    TableChanged();
+    ShowMessage(QStringLiteral("Данные с таблицы успешно записаны в реестр!"));
+    if (saved.conflicts.empty()) return;
+    // A few hundred lines at most: the rest are counted.
+    constexpr size_t kShown = 200;
+    QString text = QStringLiteral("Эти строки после чтения изменил или удалил другой пользователь, и они не записаны:");
+    for (size_t i = 0; i < std::min(kShown, saved.conflicts.size()); ++i)
+        text += QLatin1Char('\n') + QString::fromStdString(saved.conflicts[i]);
+    if (saved.conflicts.size() > kShown) text += QStringLiteral("\n… и ещё %1.").arg(RowsText(int(saved.conflicts.size() - kShown)));
+    text += QStringLiteral("\nВ окне они остались такими, как здесь; если сохранить ещё раз, они будут записаны.");
+    ShowMessageBox(TMessageKind::Warning, text);
 }
 
 void TForm1::N4Click(TObject*) {
@@ -376,18 +423,25 @@ void TForm1::N4Click(TObject*) {
 
 void TForm1::OpenFile(const QString& fileName) {
     CurrentFileName() = fileName;
+    const bool fromRegister = IsRegisterFileName(fileName);
     try {
-        TProgressBox progress(QStringLiteral("Чтение файла…"));
+        TProgressBox progress(fromRegister ? QStringLiteral("Чтение реестра…") : QStringLiteral("Чтение файла…"));
         std::optional<CellTable> replaced;
         const FileBusy busy(fileBusy_);
         AsStep([&](TableHistory& h, CellTable& t, TableHistory::Cell at) { h.BeginReplace(t, at, replaced); },
-               [&] { OpenTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress), &replaced); });
+               [&] {
+                   if (fromRegister)
+                       OpenRegister(StringGrid1->Table(), CurrentFileName(), std::ref(progress), &replaced);
+                   else
+                       OpenTable(StringGrid1->Table(), CurrentFileName(), std::ref(progress), &replaced);
+               });
     } catch (const ECancelled&) {
         return;  // the table is as it was
     }
     history_.MarkSaved();
     TableChanged();
-    ShowMessage(QStringLiteral("Данные успешно прочитаны из файла!"));
+    ShowMessage(fromRegister ? QStringLiteral("Данные успешно прочитаны из реестра!")
+                             : QStringLiteral("Данные успешно прочитаны из файла!"));
 }
 
 void TForm1::N12Click(TObject*) { Form2->ShowModal(); }

@@ -100,6 +100,8 @@ private:
     RecoveryCopy TakeCopy(bool shareRows) const;
     void StartCopy();
     void Restore(RecoveryCopy&& copy);
+    // Save when the name chosen is a register's.
+    void SaveIntoRegister();
 
     TableHistory history_;
     std::unique_ptr<RecoveryKeeper> recovery_;

@@ -49,7 +49,7 @@ done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVORLIN_BUILD_TESTS=OFF \
   -DKVORLIN_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target kvorlin_bench kvorlin_bench_memory kvorlin_bench_job \
-  kvorlin_bench_click kvorlin_bench_recovery kvorlin_bench_clipboard_transfer >/dev/null
+  kvorlin_bench_click kvorlin_bench_recovery kvorlin_bench_clipboard_transfer kvorlin_bench_register >/dev/null
 if [ ! -x "$build/bench/kvorlin_bench" ]; then
   echo "bench.sh: kvorlin_bench was not built (is libbenchmark-dev installed?)" >&2
   exit 1
@@ -127,6 +127,16 @@ echo "bench.sh: recovery copy, 1000000 rows" >&2
 mkdir -p "$run/state"
 if ! XDG_STATE_HOME="$run/state" "${pin[@]}" "$build/bench/kvorlin_bench_recovery" 1000000 5 >"$run/recovery.json"; then
   echo "bench.sh: the recovery copy run failed" >&2
+fi
+
+# The register: the window's Open and Save against a server the benchmark
+# starts, beside a bare libpq client's floors (exit 77: no server here).
+echo "bench.sh: register, 100000 and 1000000 rows" >&2
+status=0
+"${pin[@]}" "$build/bench/kvorlin_bench_register" 100000 1000000 >"$run/register.json" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "bench.sh: the register run ended with status $status" >&2
+  rm -f "$run/register.json"
 fi
 
 # Read-only: rev-parse, and a status that takes no index lock.

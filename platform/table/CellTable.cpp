@@ -34,6 +34,8 @@ CellTable::CellTable(const CellTable& other)
     : colCount_(other.colCount_), noCells_(other.noCells_), storage_(NewStorage()), changes_(other.changes_),
       pending_(other.pending_) {
     s_.rows.assign(other.s_.rows.size(), nullptr);
+    s_.keys = other.s_.keys;
+    s_.keyOwner = other.s_.keyOwner;
     std::string whole;
     size_t bytes = 0;
     for (size_t r = 0; r < s_.rows.size(); ++r) bytes += other.PackedWhole(static_cast<int>(r), whole).size();
@@ -171,6 +173,7 @@ void CellTable::SetRowCount(int rowCount) {
     if (rowCount == old) return;
     for (int r = rowCount; r < old && !s_.firstCell.empty(); ++r) DropFirstApart(r);
     if (!s_.firstCell.empty()) s_.firstCell.resize(rowCount, 0);
+    if (!s_.keys.empty()) s_.keys.resize(rowCount, 0);
     if (rowCount > old) {
         s_.rows.resize(rowCount, nullptr);
         Touch(old, rowCount - 1);
@@ -193,7 +196,8 @@ void CellTable::SetRowCount(int rowCount) {
     }
     s_.rows.resize(rowCount);
     // A table cut down from a million rows gives their memory back.
-    if (s_.rows.capacity() > 4 * s_.rows.size() + 1024) s_.rows.shrink_to_fit(), s_.firstCell.shrink_to_fit();
+    if (s_.rows.capacity() > 4 * s_.rows.size() + 1024)
+        s_.rows.shrink_to_fit(), s_.firstCell.shrink_to_fit(), s_.keys.shrink_to_fit();
     CompactIfWasteful();
     Touch(-1, -1);
 }
@@ -311,6 +315,7 @@ void CellTable::RowCells(int row, std::span<std::string_view> cells) const {
 
 void CellTable::CopyRowFrom(const CellTable& source, int sourceRow, int row) {
     assert(source.colCount_ == colCount_);
+    TakeKey(row, source.Key(sourceRow));
     static thread_local std::string whole;
     const std::string_view packed = source.PackedWhole(sourceRow, whole);
     if (&source != this) {
@@ -326,6 +331,7 @@ void CellTable::CopyRowFrom(const CellTable& source, int sourceRow, int row) {
 void CellTable::SwapRows(int a, int b) {
     std::swap(s_.rows[a], s_.rows[b]);
     if (!s_.firstCell.empty()) std::swap(s_.firstCell[a], s_.firstCell[b]);
+    if (!s_.keys.empty()) std::swap(s_.keys[a], s_.keys[b]);
     Touch(std::min(a, b), std::max(a, b));
 }
 
@@ -334,6 +340,7 @@ void CellTable::EraseRow(int row) {
     s_.rows.erase(s_.rows.begin() + row);
     DropFirstApart(row);
     if (!s_.firstCell.empty()) s_.firstCell.erase(s_.firstCell.begin() + row);
+    if (!s_.keys.empty()) s_.keys.erase(s_.keys.begin() + row);
     CompactIfWasteful();
     Touch(row, RowCount() - 1);
 }
@@ -382,6 +389,19 @@ void CellTable::UnpermuteRows(int first, std::span<const int> order) {
 
 void CellTable::PermuteFirstApart(int first, std::span<const int> order, bool inverse) {
     if (!s_.firstCell.empty()) Permute(s_.firstCell, first, order, inverse);
+    if (!s_.keys.empty()) Permute(s_.keys, first, order, inverse);
+}
+
+void CellTable::SetKeys(std::vector<uint32_t> keys, std::shared_ptr<const void> owner) {
+    assert(keys.empty() || keys.size() == s_.rows.size());
+    s_.keys = std::move(keys);
+    s_.keyOwner = std::move(owner);
+}
+
+void CellTable::TakeKey(int row, uint32_t key) {
+    if (s_.keys.empty() && key == 0) return;
+    if (s_.keys.empty()) s_.keys.assign(s_.rows.size(), 0);
+    s_.keys[row] = key;
 }
 
 CellTable CellTable::ReplaceRowsFrom(int first, CellTable&& source) {

@@ -251,9 +251,25 @@ public:
     // that blocks held by several tables can be counted once.
     // The first cells kept apart count with the row array.
     size_t RowArrayBytes() const {
-        return s_.rows.capacity() * sizeof(char*) + s_.firstCell.capacity() * sizeof(uint32_t) + s_.firstTexts.capacity();
+        return s_.rows.capacity() * sizeof(char*) + s_.firstCell.capacity() * sizeof(uint32_t) + s_.firstTexts.capacity() +
+               s_.keys.capacity() * sizeof(uint32_t);
     }
     void ForEachBlock(const std::function<void(const void* block, size_t size)>& visit) const;
+
+    // A number each row may carry for the code that made it (0: none),
+    // which goes wherever the row goes: every move, copy and share of rows,
+    // the whole-table swaps and ReplaceRowsFrom. It is never shown; a
+    // register's rows carry which of its rows they were read as. The owner
+    // says what the numbers mean and travels with the table's rows as a
+    // whole (a copy, ShareAllRowsFrom, ReplaceRowsFrom, SwapContents); rows
+    // copied or shared one by one take their number alone.
+    uint32_t Key(int row) const { return s_.keys.empty() ? 0 : s_.keys[row]; }
+    void SetKeys(std::vector<uint32_t> keys, std::shared_ptr<const void> owner);
+    void SetKey(int row, uint32_t key) { TakeKey(row, key); }
+    void SetKeyOwner(std::shared_ptr<const void> owner) { s_.keyOwner = std::move(owner); }
+    void ClearKeys() { s_.keys = {}, s_.keyOwner.reset(); }
+    const std::shared_ptr<const void>& KeyOwner() const { return s_.keyOwner; }
+    bool HasKeys() const { return !s_.keys.empty(); }
 
     // What has changed since the last call, for the view that shows the table.
     struct Changes {
@@ -368,6 +384,8 @@ private:
     void SetFirstApart(int row, std::string_view text);
     void DropFirstApart(int row);
     void PermuteFirstApart(int first, std::span<const int> order, bool inverse);
+    // Row `row` takes `key`; the key array is made with the first key.
+    void TakeKey(int row, uint32_t key);
     // A row's packed cells with the first one kept apart in its place, in
     // `into` when there is one (else the row's own bytes).
     std::string_view PackedWhole(int row, std::string& into) const;
@@ -389,6 +407,9 @@ private:
         std::vector<uint32_t> firstCell;
         std::string firstTexts;
         size_t firstLive = 0;
+        // Each row's key, empty while no row has one, and what they mean.
+        std::vector<uint32_t> keys;
+        std::shared_ptr<const void> keyOwner;
     };
 
     int colCount_;

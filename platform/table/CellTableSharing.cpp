@@ -72,6 +72,7 @@ void CellTable::ShareRowsFrom(CellTable& source, std::span<const int> sourceRows
         Forget(to);
         to = nullptr;
         DropFirstApart(first + static_cast<int>(i));
+        TakeKey(first + static_cast<int>(i), source.Key(sourceRows[i]));
         if (!from) continue;
         if (!source.s_.firstCell.empty() && source.s_.firstCell[sourceRows[i]])
             SetFirstApart(first + static_cast<int>(i), source.FirstApartText(sourceRows[i]));
@@ -101,6 +102,8 @@ void CellTable::ShareAllRowsFrom(CellTable& source) {
     s_.firstCell = source.s_.firstCell;
     s_.firstTexts = source.s_.firstTexts;
     s_.firstLive = source.s_.firstLive;
+    s_.keys = source.s_.keys;
+    s_.keyOwner = source.s_.keyOwner;
     // Filled as it is made: the array of a million rows is written once.
     s_.rows.clear();
     s_.rows.reserve(source.s_.rows.size());

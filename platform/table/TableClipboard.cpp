@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <optional>
 
 #include "CodePage.h"
@@ -64,8 +65,12 @@ int CountRows(std::string_view text, size_t from, size_t bound, size_t& end) {
     // which is the text's end or follows a newline: counted at memchr's pace.
     if (from < bound && text.substr(from, bound - from).find('"') == std::string_view::npos) {
         end = bound;
-        const auto newlines = std::count(text.begin() + from, text.begin() + bound, '\n');
-        return static_cast<int>(newlines) + (text[bound - 1] != '\n' ? 1 : 0);
+        // memchr a row: std::count goes a byte at a time.
+        int newlines = 0;
+        for (const char *at = text.data() + from, *stop = text.data() + bound;
+             (at = static_cast<const char*>(std::memchr(at, '\n', size_t(stop - at)))); ++at)
+            ++newlines;
+        return newlines + (text[bound - 1] != '\n' ? 1 : 0);
     }
     int rows = 0;
     const auto none = [](std::string_view, std::string_view) {};

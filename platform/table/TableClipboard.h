@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "CellCoding.h"
 #include "CellTable.h"
 #include "CodePage.h"
 #include "Parallel.h"
@@ -165,6 +167,57 @@ inline size_t Utf8Length(std::string_view ansi, bool html) {
     return !html && quoted ? bytes + 2 + quotes : bytes;
 }
 
+// The plain cells, those with no byte that text quotes or HTML escapes, are
+// nearly all of a table; for them a byte's UTF-8 is one table look-up and
+// one store of four bytes, without a branch on the byte.
+constexpr unsigned char kQuotedInText = 1, kEscapedInHtml = 2;
+struct Utf8Words {
+    char bytes[256][4];           // the byte's UTF-8, then what the store may spill
+    unsigned char length[256];    // how many of them are its own
+    unsigned char special[256];   // kQuotedInText, kEscapedInHtml
+    // Its length, plus 2^32 when it is special in the text (cost[0]) or in
+    // HTML (cost[1]): one sum measures a cell and tells whether it is plain.
+    uint64_t cost[2][256];
+    Utf8Words() {
+        for (int b = 0; b < 256; ++b) {
+            length[b] = static_cast<unsigned char>(Utf8Of().bytes[b][0]);
+            std::memcpy(bytes[b], Utf8Of().bytes[b] + 1, 3);
+            bytes[b][3] = 0;
+            special[b] = (b == '\t' || b == '\n' || b == '\r' || b == '"' ? kQuotedInText : 0) |
+                         (b == '&' || b == '<' || b == '>' || b == '"' || b == '\n' ? kEscapedInHtml : 0);
+            for (int html = 0; html < 2; ++html)
+                cost[html][b] = length[b] + (special[b] & (html ? kEscapedInHtml : kQuotedInText) ? uint64_t(1) << 32 : 0);
+        }
+    }
+};
+inline const Utf8Words& Utf8WordsOf() {
+    static const Utf8Words table;
+    return table;
+}
+
+// A plain cell's UTF-8 length, or SIZE_MAX for one that is not plain.
+inline size_t PlainUtf8Length(std::string_view ansi, unsigned char special) {
+    const uint64_t* const cost = Utf8WordsOf().cost[special == kEscapedInHtml];
+    uint64_t sum = 0;
+    for (char c : ansi) sum += cost[static_cast<unsigned char>(c)];
+    return sum >> 32 ? SIZE_MAX : size_t(sum);
+}
+
+// Writes a cell as plain at `to`, which has room for four bytes a byte of
+// it, and returns its end, or nullptr for a cell that is not plain (the
+// bytes written then mean nothing).
+inline char* WritePlainUtf8(char* to, std::string_view ansi, unsigned char special) {
+    const Utf8Words& u = Utf8WordsOf();
+    unsigned char seen = 0;
+    for (char c : ansi) {
+        const auto b = static_cast<unsigned char>(c);
+        std::memcpy(to, u.bytes[b], 4);
+        to += u.length[b];
+        seen |= u.special[b];
+    }
+    return seen & special ? nullptr : to;
+}
+
 // Appends the UTF-8 of a Windows-1251 text, between double quotes and its
 // quotes doubled when `quoted`, HTML's special characters escaped when `html`.
 template <class Out>
@@ -197,9 +250,11 @@ struct Length {
 };
 
 // Writes into room already taken, as much as Length counted: every byte is
-// written once, straight where the reader gets it.
+// written once, straight where the reader gets it. With `end`, where the
+// room ends, plain cells far enough from it take the fast path.
 struct Room {
     char* to;
+    char* end = nullptr;
     void append(const char* text, size_t n) {
         std::memcpy(to, text, n);
         to += n;
@@ -209,9 +264,52 @@ struct Room {
 
 constexpr std::string_view kHtmlHead = "<meta charset=\"utf-8\"><table>", kHtmlTail = "</table>\n";
 
+// What the rows of a block that leaves out column 0 take as text or HTML.
+// A row's cells lie one after another, each after its length: the costs of
+// all their bytes less those of the lengths, in one walk over the row,
+// instead of a short walk a cell whose end the processor mispredicts.
+inline size_t MeasureRows(const CellTable& table, const CellBlock& block, bool html) {
+    const uint64_t* const cost = Utf8WordsOf().cost[html];
+    const size_t cellsPerRow = size_t(block.lastCol - block.firstCol + 1);
+    const size_t perRow = html ? 4 + 4 * cellsPerRow : cellsPerRow;  // <tr> and each <td>, or the tabs and newline
+    size_t bytes = 0;
+    std::vector<std::string_view> cells(table.ColCount());
+    for (int r = block.firstRow; r <= block.lastRow; ++r) {
+        CellTable::RowReader row = table.Row(r);
+        bytes += perRow;
+        if (row.Empty()) continue;
+        row.SkipTo(block.firstCol);  // column 0, the one a table may keep apart, is never read
+        const char* const p = row.Bytes();
+        const size_t from = row.Offset();
+        size_t at = from;
+        uint64_t lengths = 0, sum = 0;
+        for (int c = block.firstCol; c <= block.lastCol; ++c) {
+            const size_t start = at;
+            const size_t n = CellCoding::ReadLength(p, at);
+            for (size_t k = start; k < at; ++k) lengths += cost[static_cast<unsigned char>(p[k])];
+            at += n;
+        }
+        for (size_t k = from; k < at; ++k) sum += cost[static_cast<unsigned char>(p[k])];
+        sum -= lengths;
+        if (sum >> 32) {  // a cell that is not plain
+            table.RowCells(r, cells);
+            for (int c = block.firstCol; c <= block.lastCol; ++c) bytes += Utf8Length(cells[c], html);
+        } else {
+            bytes += size_t(sum);
+        }
+    }
+    return bytes;
+}
+
 // The block's rows as text or as HTML, without the HTML's head and tail.
 template <class Out>
 void AppendRows(Out& out, const CellTable& table, const CellBlock& block, bool html) {
+    if constexpr (std::is_same_v<Out, Length>) {
+        if (block.firstCol > 0) {
+            out.bytes += MeasureRows(table, block, html);
+            return;
+        }
+    }
     std::vector<std::string_view> cells(table.ColCount());
     for (int r = block.firstRow; r <= block.lastRow; ++r) {
         table.RowCells(r, cells);
@@ -219,8 +317,20 @@ void AppendRows(Out& out, const CellTable& table, const CellBlock& block, bool h
         for (int c = block.firstCol; c <= block.lastCol; ++c) {
             if (html) Append(out, "<td>");
             else if (c > block.firstCol) out.push_back('\t');
-            if constexpr (std::is_same_v<Out, Length>) out.bytes += Utf8Length(cells[c], html);
-            else AppendUtf8(out, cells[c], !html && NeedsQuotes(cells[c]), html);
+            const unsigned char special = html ? kEscapedInHtml : kQuotedInText;
+            if constexpr (std::is_same_v<Out, Length>) {
+                const size_t plain = PlainUtf8Length(cells[c], special);
+                out.bytes += plain != SIZE_MAX ? plain : Utf8Length(cells[c], html);
+                continue;
+            } else if constexpr (std::is_same_v<Out, Room>) {
+                if (out.end && size_t(out.end - out.to) >= cells[c].size() * 4 + 4) {
+                    if (char* const end = WritePlainUtf8(out.to, cells[c], special)) {
+                        out.to = end;
+                        continue;
+                    }
+                }
+            }
+            AppendUtf8(out, cells[c], !html && NeedsQuotes(cells[c]), html);
         }
         if (!html) out.push_back('\n');
     }
@@ -274,11 +384,11 @@ void WriteBlock(const CellTable& table, const CellBlock& block, bool html, Alloc
             same = false;
             return;
         }
-        table_clipboard::Room into{out + lengths[part]};
+        table_clipboard::Room into{out + lengths[part], out + lengths[part + 1]};
         rows(into, from, to);
     });
     if (!same) {
-        table_clipboard::Room into{out + head.size()};
+        table_clipboard::Room into{out + head.size(), out + lengths[parts]};
         rows(into, first, last);
     }
 }

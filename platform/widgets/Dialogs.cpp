@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
@@ -78,7 +80,21 @@ bool TOpenDialog::Execute() {
     dialog.setAcceptMode(save_ ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // A name may be typed whether or not such a file exists.
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(NameFilters(Filter));
+    const QStringList filters = NameFilters(Filter);
+    dialog.setNameFilters(filters);
+    if (!fileName_.isEmpty()) {
+        // At the file, under the first filter that shows it ("Все файлы" for a register).
+        const QFileInfo file(fileName_);
+        dialog.setDirectory(file.absolutePath());
+        for (const QString& filter : filters) {
+            const QString patterns = filter.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0);
+            if (QDir::match(patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts), file.fileName())) {
+                dialog.selectNameFilter(filter);
+                break;
+            }
+        }
+        dialog.selectFile(file.fileName());
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     fileName_ = dialog.selectedFiles().constFirst();
     return true;
@@ -90,7 +106,9 @@ void ShowMessageBox(TMessageKind kind, const QString& text) {
         DialogSeam().message(kind, text);
         return;
     }
-    QMessageBox box(kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+    QMessageBox box(kind == TMessageKind::Error     ? QMessageBox::Critical
+                    : kind == TMessageKind::Warning ? QMessageBox::Warning
+                                                    : QMessageBox::NoIcon,
                     QStringLiteral("Кворлин"), QString(), QMessageBox::Ok, DialogParent());
     box.setTextFormat(Qt::PlainText);  // a quoted cell text such as "<b>5" is shown as typed
     const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();

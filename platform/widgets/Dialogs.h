@@ -15,7 +15,7 @@ class QProgressDialog;
 struct NormalCursor;
 
 
-enum class TMessageKind { Information, Error };
+enum class TMessageKind { Information, Warning, Error };
 
 class TOpenDialog : public QObject {
 public:
@@ -23,7 +23,9 @@ public:
 
     // Shows the dialog modally; true when the user has confirmed a file.
     bool Execute();
+    // The file last confirmed; the dialog starts at it, in its folder.
     QString FileName() const { return fileName_; }
+    void SetFileName(const QString& fileName) { fileName_ = fileName; }
     // "Description|pattern|Description|pattern..."
     QString Filter;
     bool IsSave() const { return save_; }

@@ -3,8 +3,6 @@
 #include <climits>
 
 #include <QAbstractButton>
-#include <QClipboard>
-#include <QMimeData>
 #include <QShortcut>
 #include <QApplication>
 #include <QHeaderView>
@@ -14,6 +12,7 @@
 #include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 
+#include "ClipboardText.h"
 #include "Controls.h"
 #include "QtText.h"
 
@@ -287,39 +286,6 @@ void TStringGrid::Refresh() {
 
 // ---- Blocks and the history
 
-namespace {
-
-// A copied block, kept as rows shared with the table it came from, so that
-// copying a million rows costs a row pointer each; its texts are written out
-// only when a program asks for them, in the form it asks for.
-class BlockMimeData : public QMimeData {
-public:
-    BlockMimeData(CellTable& table, const CellBlock& block)
-        : rows_(table.ColCount(), block.lastRow - block.firstRow + 1),
-          block_{block.firstCol, 0, block.lastCol, block.lastRow - block.firstRow} {
-        for (int r = 0; r < rows_.RowCount(); ++r) rows_.ShareRowFrom(table, block.firstRow + r, r);
-    }
-    QStringList formats() const override { return {QStringLiteral("text/plain"), QStringLiteral("text/html")}; }
-
-protected:
-    QVariant retrieveData(const QString& mimeType, QMetaType) const override {
-        const bool html = mimeType == QLatin1String("text/html");
-        if (!html && mimeType != QLatin1String("text/plain")) return {};
-        QByteArray bytes;
-        WriteBlock(rows_, block_, html, [&](size_t size) {
-            bytes = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
-            return bytes.data();
-        });
-        return bytes;
-    }
-
-private:
-    CellTable rows_;
-    CellBlock block_;
-};
-
-}  // namespace
-
 void TStringGrid::AddBlockKeys() {
     const auto onKeys = [this](QList<QKeySequence> keys, std::function<void()> action) {
         auto* shortcut = new QShortcut(this);
@@ -375,5 +341,5 @@ CellBlock TStringGrid::SelectedBlock() const {
 void TStringGrid::CopySelection() const {
     const CellBlock block = SelectedBlock();
     if (block.lastRow < block.firstRow || block.lastCol < block.firstCol) return;
-    QApplication::clipboard()->setMimeData(new BlockMimeData(*table_, block));
+    CopyBlock(*table_, block);
 }

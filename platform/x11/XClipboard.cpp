@@ -6,9 +6,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <new>
+#include <utility>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -119,10 +124,16 @@ ClipboardBytes ReadXClipboard(int timeoutMs, const std::atomic<bool>& cancel, st
             if (text.size() >= 4) std::memcpy(&announced, text.constData(), 4);
             expected = announced;
             text.clear();
-            // Owners often announce nothing. Room for 64 MB at least is only
-            // address space until the pieces fill it, and keeps the array in
-            // pages of its own, which grow without a copy.
-            text.reserve(std::max<qsizetype>(qsizetype(announced), qsizetype(64) << 20));
+            // Owners often announce nothing (xclip does). Room for 256 MB at
+            // least is only address space until the pieces fill it; growing
+            // past it copies all that came so far (64 MB of room cost a
+            // million rows' paste 55 ms). A limit on address space may
+            // refuse that much: then 64 MB.
+            try {
+                text.reserve(std::max<qsizetype>(qsizetype(announced), qsizetype(256) << 20));
+            } catch (const std::bad_alloc&) {
+                text.reserve(std::max<qsizetype>(qsizetype(announced), qsizetype(64) << 20));
+            }
             for (;;) {
                 const Wait piece = WaitFor(c, timeoutMs, cancel, [&](xcb_generic_event_t* e) {
                     if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
@@ -139,4 +150,208 @@ ClipboardBytes ReadXClipboard(int timeoutMs, const std::atomic<bool>& cancel, st
         return {text.isEmpty() ? ClipboardStatus::Empty : ClipboardStatus::Text, std::move(text)};
     }
     return {ClipboardStatus::Empty, {}};
+}
+
+// ---- This program's copy offered to others
+
+namespace {
+
+enum Atom { kClipboard, kTargets, kUtf8, kTextUtf8, kTextPlain, kText, kHtml, kIncr, kDone };
+constexpr const char* kAtomNames[] = {"CLIPBOARD", "TARGETS", "UTF8_STRING", "text/plain;charset=utf-8",
+                                      "text/plain", "TEXT", "text/html", "INCR"};
+// A reader that takes no piece for this long is given up.
+constexpr auto kReaderTimeout = std::chrono::seconds(5);
+// The piece that served a million rows fastest: 256 KB took 1.6 times as
+// long (the round trips), 4 MB 1.15 times and 16 MB twice (the copies the
+// server and the reader make fall out of the caches).
+constexpr size_t kPieceBytes = size_t(1) << 20;
+
+xcb_connection_t* Xcb(void* c) { return static_cast<xcb_connection_t*>(c); }
+
+}  // namespace
+
+XClipboardOwner::~XClipboardOwner() {
+    if (thread_.joinable()) {
+        stop_ = true;
+        Wake();
+        thread_.join();
+    }
+    if (c_) xcb_disconnect(Xcb(c_));
+    for (int fd : wake_)
+        if (fd >= 0) close(fd);
+}
+
+void XClipboardOwner::Wake() {
+    const char byte = 0;
+    if (wake_[1] >= 0) (void)!write(wake_[1], &byte, 1);
+}
+
+bool XClipboardOwner::Offer(Writer write) {
+    if (!c_) {
+        int screenNumber = 0;
+        xcb_connection_t* const c = xcb_connect(nullptr, &screenNumber);
+        xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < screenNumber && screen.rem > 1; ++i) xcb_screen_next(&screen);
+        if (xcb_connection_has_error(c) || !screen.data || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            xcb_disconnect(c);
+            return false;
+        }
+        c_ = c;
+        for (int a = 0; a < kDone; ++a) atoms_[a] = Intern(c, kAtomNames[a]);
+        window_ = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen.data->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        // The request's length counts in 4 bytes, its header included.
+        piece_ = std::min(kPieceBytes, size_t(xcb_get_maximum_request_length(c)) * 4 - 64);
+        thread_ = std::thread([this] { Run(); });
+    }
+    Writer old;
+    {
+        const std::lock_guard<std::mutex> lock(writing_);
+        old = std::exchange(writer_, std::move(write));
+    }
+    xcb_connection_t* const c = Xcb(c_);
+    xcb_set_selection_owner(c, window_, atoms_[kClipboard], XCB_CURRENT_TIME);
+    const Owned<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_[kClipboard]), nullptr));
+    owns_ = owner && owner->owner == window_;
+    // The reply may have brought events into the connection's queue, which
+    // the owner's thread would not wake for.
+    Wake();
+    return owns_;
+}
+
+QByteArray XClipboardOwner::Text() {
+    const std::lock_guard<std::mutex> lock(writing_);
+    return writer_ ? writer_(false) : QByteArray();
+}
+
+void XClipboardOwner::DropIfLost() {
+    Writer old;
+    const std::lock_guard<std::mutex> lock(writing_);
+    if (!owns_) old = std::exchange(writer_, {});
+}
+
+void XClipboardOwner::Run() {
+    xcb_connection_t* const c = Xcb(c_);
+    while (!stop_) {
+        while (const Owned<xcb_generic_event_t> e{xcb_poll_for_event(c)}) Handle(e.get());
+        if (xcb_connection_has_error(c)) return;
+        const Clock::time_point now = Clock::now();
+        std::erase_if(transfers_, [&](const Transfer& t) { return now - t.last > kReaderTimeout; });
+        xcb_flush(c);
+        pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        poll(fds, 2, transfers_.empty() ? -1 : 1000);
+        char drain[64];
+        while (read(wake_[0], drain, sizeof drain) > 0) {
+        }
+    }
+}
+
+void XClipboardOwner::Handle(void* event) {
+    xcb_connection_t* const c = Xcb(c_);
+    auto* e = static_cast<xcb_generic_event_t*>(event);
+    const auto forget = [&](xcb_window_t window) {
+        std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == window; });
+    };
+    switch (e->response_type & 0x7F) {
+    case 0:  // an error: a reader's window gone, most likely
+        forget(reinterpret_cast<xcb_generic_error_t*>(e)->resource_id);
+        break;
+    case XCB_SELECTION_REQUEST:
+        Answer(e);
+        break;
+    case XCB_SELECTION_CLEAR: {
+        // Asked again: a clear sent before a later Offer must not undo it.
+        const Owned<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_[kClipboard]), nullptr));
+        if (!owner || owner->owner != window_) {
+            owns_ = false;
+            if (onLost) onLost();
+        }
+        break;
+    }
+    case XCB_DESTROY_NOTIFY:
+        forget(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
+        break;
+    case XCB_PROPERTY_NOTIFY: {
+        // The reader took a piece: the next one, then an empty one for the end.
+        const auto* n = reinterpret_cast<xcb_property_notify_event_t*>(e);
+        if (n->state != XCB_PROPERTY_DELETE) break;
+        const auto t = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+            return t.requestor == n->window && t.property == n->atom;
+        });
+        if (t == transfers_.end()) break;
+        const qsizetype piece = std::min<qsizetype>(qsizetype(piece_), t->bytes.size() - t->sent);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, t->requestor, t->property, t->type, 8, uint32_t(piece),
+                            t->bytes.constData() + t->sent);
+        t->last = Clock::now();
+        if (piece == 0) {
+            const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+            xcb_change_window_attributes(c, t->requestor, XCB_CW_EVENT_MASK, &none);
+            transfers_.erase(t);
+        } else {
+            t->sent += piece;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void XClipboardOwner::Answer(void* event) {
+    xcb_connection_t* const c = Xcb(c_);
+    const auto* r = static_cast<xcb_selection_request_event_t*>(event);
+    // A reader of the old kind names no property: the target is its name.
+    const xcb_atom_t property = r->property != XCB_ATOM_NONE ? r->property : r->target;
+    xcb_atom_t given = XCB_ATOM_NONE;
+    const xcb_atom_t target = r->target;
+    const bool html = target == atoms_[kHtml];
+    const bool text = target == atoms_[kUtf8] || target == atoms_[kTextUtf8] || target == atoms_[kTextPlain] ||
+                      target == atoms_[kText];
+    if (r->selection != atoms_[kClipboard] || r->owner != window_ || !owns_) {
+        // not ours (any more): refused
+    } else if (target == atoms_[kTargets]) {
+        const xcb_atom_t list[] = {atoms_[kTargets], atoms_[kUtf8], atoms_[kTextUtf8], atoms_[kTextPlain],
+                                   atoms_[kText], atoms_[kHtml]};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, XCB_ATOM_ATOM, 32, std::size(list),
+                            list);
+        given = property;
+    } else if (html || text) {
+        QByteArray bytes;
+        bool offered = false;
+        {
+            const std::lock_guard<std::mutex> lock(writing_);
+            if (writer_) {
+                bytes = writer_(html);
+                offered = true;
+            }
+        }
+        // TEXT may come in any form of text: it comes as UTF8_STRING.
+        const xcb_atom_t type = target == atoms_[kText] ? atoms_[kUtf8] : target;
+        if (!offered) {
+        } else if (size_t(bytes.size()) <= piece_) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, type, 8, uint32_t(bytes.size()),
+                                bytes.constData());
+            given = property;
+        } else {
+            // In pieces, each once the reader has deleted the one before.
+            const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(c, r->requestor, XCB_CW_EVENT_MASK, &events);
+            const uint32_t size = uint32_t(std::min<qsizetype>(bytes.size(), UINT32_MAX));
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, atoms_[kIncr], 32, 1, &size);
+            std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == r->requestor && t.property == property; });
+            transfers_.push_back({r->requestor, property, type, std::move(bytes), 0, Clock::now()});
+            given = property;
+        }
+    }
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = r->time;
+    n.requestor = r->requestor;
+    n.selection = r->selection;
+    n.target = r->target;
+    n.property = given;
+    xcb_send_event(c, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
 }

@@ -9,6 +9,12 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 enum class ClipboardStatus {
     Text,       // the text, in UTF-8
@@ -31,3 +37,58 @@ struct ClipboardBytes {
 // the owner announces for a transfer in pieces.
 ClipboardBytes ReadXClipboard(int timeoutMs, const std::atomic<bool>& cancel, std::atomic<qint64>& received,
                               std::atomic<qint64>& expected);
+
+// This program's copy offered to other programs on the CLIPBOARD selection
+// of $DISPLAY, from a connection and a thread of its own. Qt's clipboard
+// would hand the text out on the window's thread in pieces of a quarter of
+// a megabyte; here a program's request builds the text or HTML once, it goes
+// out in pieces of 1 MB straight from that buffer, and the buffer is freed
+// once the transfer ends. A reader that stops or goes
+// away mid-transfer is dropped, and the other readers go on.
+class XClipboardOwner {
+public:
+    // Builds the copy's text (html false, UTF-8) or its HTML; called on the
+    // owner's thread, or on the caller's in Text().
+    using Writer = std::function<QByteArray(bool html)>;
+    XClipboardOwner() = default;
+    XClipboardOwner(const XClipboardOwner&) = delete;
+    XClipboardOwner& operator=(const XClipboardOwner&) = delete;
+    ~XClipboardOwner();
+    // Takes CLIPBOARD for `write`, in place of the copy before; false when
+    // the display cannot be reached on a connection of our own.
+    bool Offer(Writer write);
+    // Whether the selection is still ours: another program's copy takes it.
+    bool Owns() const { return owns_; }
+    // The copy's text, for this program's own paste.
+    QByteArray Text();
+    // Drops the copy once another program has taken the selection; on the
+    // thread that offers (the copy's rows belong to it).
+    void DropIfLost();
+    // Called on the owner's thread when another program takes the selection.
+    std::function<void()> onLost;
+    // The largest piece of a transfer, for the tests.
+    size_t PieceBytes() const { return piece_; }
+
+private:
+    struct Transfer {
+        uint32_t requestor, property, type;
+        QByteArray bytes;
+        qsizetype sent = 0;
+        std::chrono::steady_clock::time_point last;  // when it last moved on
+    };
+    void Run();
+    void Handle(void* event);
+    void Answer(void* request);
+    void Wake();
+
+    void* c_ = nullptr;  // xcb_connection_t
+    uint32_t window_ = 0;
+    uint32_t atoms_[9] = {};
+    size_t piece_ = 0;
+    std::mutex writing_;  // held while writer_ runs or changes
+    Writer writer_;
+    std::atomic<bool> owns_{false}, stop_{false};
+    int wake_[2] = {-1, -1};
+    std::vector<Transfer> transfers_;  // the owner's thread's alone
+    std::thread thread_;
+};

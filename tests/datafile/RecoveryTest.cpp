@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "Recovery.h"
+#include "RegisterBase.h"
 #include "TestFiles.h"
 #include "Utf8Tables.h"
 
@@ -83,6 +84,40 @@ TEST(RecoveryFile, WrittenAsTheTableWasWhenTheCopyStarted) {
     ASSERT_EQ(written.table.RowCount(), kRows + 1);
     for (int r = 1; r <= kRows; ++r) ASSERT_EQ(written.table.CellView(1, r), "old " + std::to_string(r));
     EXPECT_EQ(window.CellView(1, 7), "new 7");
+}
+
+// A table read from a register keeps which register row each row was read
+// as, and what was read of them: a recovered table saves into the register
+// as the lost window would have. A table never read from one is written as
+// before, in the first version of the format.
+TEST(RecoveryFile, KeepsWhichRegisterRowEachRowWasReadAs) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.copy");
+    RecoveryCopy copy = SampleCopy();
+    WriteRecoveryCopy(path, copy);
+    EXPECT_EQ(ReadAll(path).at(16), '\x01');
+
+    auto base = std::make_shared<RegisterBase>();
+    base->session = std::make_shared<RegisterSession>("service=kvorlin\nапликанты", 3);
+    base->rows = {{7, 3, 0x1122334455667788u, 0}, {9, 1, 42, 1}};
+    base->session->SetAdded(3, {11, 1, 5, 2});  // added by a Save of this window
+    // Row 1 is register row 9, row 2 the one the Save added.
+    copy.table.SetKeys({0, 2, 3}, base);
+    WriteRecoveryCopy(path, copy);
+    const RecoveryCopy read = ReadRecoveryCopy(path);
+    ExpectSame(read, copy);
+    ASSERT_TRUE(read.table.KeyOwner());
+    const auto& got = *std::static_pointer_cast<const RegisterBase>(read.table.KeyOwner());
+    EXPECT_EQ(got.session->Source(), "service=kvorlin\nапликанты");
+    EXPECT_EQ(got.session->KeyCount(), 3u);
+    for (uint32_t key = 1; key <= 3; ++key) {
+        EXPECT_EQ(got.Of(key).id, base->Of(key).id);
+        EXPECT_EQ(got.Of(key).version, base->Of(key).version);
+        EXPECT_EQ(got.Of(key).fields, base->Of(key).fields);
+        EXPECT_EQ(got.Of(key).order, base->Of(key).order);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{read.table.Key(0), read.table.Key(1), read.table.Key(2)}),
+              (std::vector<uint32_t>{0, 2, 3}));
 }
 
 TEST(RecoveryFile, ATornOrDamagedCopyIsRefused) {

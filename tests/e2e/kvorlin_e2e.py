@@ -33,6 +33,7 @@ class Desktop:
 
     def __init__(self, width=1280, height=1024, layout="us,ru"):
         self.size = (width, height)
+        self.mains = []  # the main windows of every program started here
         read_fd, write_fd = os.pipe()
         # -noreset: without it the server resets whenever its last client
         # leaves, and the keyboard layout set below may be lost if the window
@@ -376,6 +377,7 @@ class Program:
             others = tuple(desktop.windows())  # another program's windows, when two run at once
             self.process = subprocess.Popen([program, *arguments], env=env, stdout=self.log, stderr=subprocess.STDOUT)
             self.main = desktop.wait_for_window(self.MAIN_TITLE, exclude=others)
+            desktop.mains.append(self.main)
             time.sleep(0.5)  # the window manager's frame settles and the window is re-centred
             if accessible:
                 self.reader = Reader(self.bus.env, self.process.pid)
@@ -383,6 +385,12 @@ class Program:
             print(self.output())
             self.kill()
             raise
+
+    def activate(self):
+        """Raises the main window and gives it the focus, for when another
+        program's window lies over it."""
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(self.main))
+        time.sleep(0.2)
 
     def origin(self):
         x, y, _, _ = self.desktop.client_geometry(self.main)
@@ -449,6 +457,16 @@ class Program:
     def table_cells(self, grid=1):
         return self.reader.table_cells(self._control("table", f"StringGrid{grid}"))
 
+    def row_count(self, grid=1):
+        return self._control("table", f"StringGrid{grid}").queryTable().nRows
+
+    def row_cells(self, r, grid=1):
+        """Data row r (from 1) of a table: its row header, then its cells;
+        for tables too long to read whole."""
+        t = self._control("table", f"StringGrid{grid}").queryTable()
+        return [self.reader._name(t.getRowHeader(r - 1))] + [t.getAccessibleAt(r - 1, c).name
+                                                             for c in range(t.nColumns)]
+
     def label_text(self, name):
         return self._control("label", name).name
 
@@ -457,7 +475,7 @@ class Program:
 
     def answer_file_dialog(self, path, timeout=15):
         """Types a path into the file dialog that the program shows and confirms it."""
-        dialog = self.desktop.wait_for_window(exclude=(self.main,), timeout=timeout)
+        dialog = self.desktop.wait_for_window(exclude=self.desktop.mains, timeout=timeout)
         time.sleep(0.4)
         self.desktop.key("ctrl+a")
         self.desktop.type(path)
@@ -482,7 +500,7 @@ class Program:
 
     def dismiss_message(self, timeout=15):
         """Waits for a message box and presses its button with Return; gives its title."""
-        box = self.desktop.wait_for_window(exclude=(self.main,), timeout=timeout)
+        box = self.desktop.wait_for_window(exclude=self.desktop.mains, timeout=timeout)
         time.sleep(0.3)
         title = self.desktop.window_name(box)
         self.desktop.key("Return")
@@ -512,7 +530,7 @@ class Program:
         captions = [b.name for b in self.reader.descendants(frame, "push button")]
         if caption not in captions:
             raise AssertionError(f"no button {caption!r} in the box, only {captions}")
-        box = self.desktop.wait_for_window(exclude=(self.main,), timeout=timeout)
+        box = self.desktop.wait_for_window(exclude=self.desktop.mains, timeout=timeout)
         time.sleep(0.3)
         self.desktop.key(*(["Tab"] * captions.index(caption)), "Return")
         wait_until(lambda: box not in self.desktop.windows(), timeout=5)

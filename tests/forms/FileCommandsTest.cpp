@@ -357,3 +357,44 @@ TEST(ProgressDialog, ClosingItIsCancel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Save's dialog starts at the file last opened or saved, so that Return
+// keeps it; Open's at the file it last opened.
+TEST(SaveCommand, TheDialogStartsAtTheCurrentFile) {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("первый.dat"), second = dir.filePath("второй.dat");
+    MainWindow w;
+    MainWindow::Fill({kRow1, kRow2});
+    std::vector<QString> offered;
+    DialogSeam().chooseFile = [&](const TOpenDialog& dialog) -> std::optional<QString> {
+        offered.push_back(dialog.FileName());
+        return w.nextFile;
+    };
+    w.nextFile = first;
+    MainWindow::Choose(Form1->N5);
+    w.nextFile = second;
+    MainWindow::Choose(Form1->N5);  // saved under another name
+    w.nextFile = first;
+    MainWindow::Choose(Form1->N4);  // the first opened again
+    w.nextFile = std::nullopt;
+    MainWindow::Choose(Form1->N5);
+    EXPECT_EQ(offered, (std::vector<QString>{QString(), first, QString(), first}));
+    ASSERT_EQ(CurrentFileName(), first);
+    // The real dialog, shown: its name field holds the file, in its folder.
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(300, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            EXPECT_EQ(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
+            const QList<QLineEdit*> edits = dialog->findChildren<QLineEdit*>();
+            EXPECT_TRUE(std::any_of(edits.begin(), edits.end(), [](QLineEdit* e) { return e->text() == QStringLiteral("первый.dat"); }));
+            dialog->reject();
+        });
+    });
+    DialogSeam().chooseFile = nullptr;
+    EXPECT_FALSE(Form1->SaveDialog1->Execute());
+}
+
+}  // namespace

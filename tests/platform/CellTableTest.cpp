@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -558,4 +560,96 @@ TEST(CellTable, RandomEditsMatchAPlainModel) {
             ASSERT_TRUE(same(other, o)) << "other table at step " << step;
         }
     }
+}
+
+// Each row's key names the row, and so does its first cell: whatever moves,
+// copies or shares rows, the two must still agree, and rows made empty by
+// the table carry no key.
+TEST(CellTable, KeysGoWhereTheirRowsGo) {
+    std::mt19937 rng(11);
+    const auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    uint32_t next = 1;
+    const auto keyed = [&](int rows) {
+        CellTable t(3, rows);
+        std::vector<uint32_t> keys(rows);
+        for (int r = 0; r < rows; ++r) {
+            keys[r] = next++;
+            t.SetCells(0, r, std::to_string(keys[r]));
+            t.SetCells(1, r, std::string(below(40), 'x'));
+        }
+        t.SetKeys(std::move(keys), std::make_shared<int>(0));
+        return t;
+    };
+    const auto agree = [](const CellTable& t) {
+        for (int r = 0; r < t.RowCount(); ++r) {
+            const std::string text = t.Cells(0, r);
+            if (t.Key(r) != (text.empty() ? 0u : uint32_t(std::stoul(text))))
+                return ::testing::AssertionFailure() << "row " << r << " reads " << text << " but has key " << t.Key(r);
+        }
+        return ::testing::AssertionSuccess();
+    };
+    CellTable t = keyed(50), other = keyed(10);
+    const std::shared_ptr<const void> owner = t.KeyOwner();
+    for (int step = 0; step < 3000; ++step) {
+        const int rows = t.RowCount();
+        const int op = below(12);
+        switch (op) {
+            case 0: t.SwapRows(below(rows), below(rows)); break;
+            case 1: if (rows > 2) t.EraseRow(below(rows)); break;
+            case 2: t.SetRowCount(std::max(2, rows + below(7) - 3)); break;
+            case 3: case 4: {
+                const int first = below(rows), n = below(rows - first + 1);
+                std::vector<int> order(n);
+                std::iota(order.begin(), order.end(), first);
+                std::shuffle(order.begin(), order.end(), rng);
+                ForcePartCount(1 + below(3));
+                if (op == 3) {
+                    t.PermuteRows(first, order);
+                    if (below(2)) t.UnpermuteRows(first, order);
+                } else {
+                    std::vector<size_t> bytes(rows);
+                    for (int r = 0; r < rows; ++r) bytes[r] = t.RowBytes(r);
+                    t.PermuteRowsPacked(first, order, bytes);
+                }
+                ForcePartCount(0);
+                break;
+            }
+            case 5: {
+                const CellTable& from = below(2) ? t : other;
+                t.CopyRowFrom(from, below(from.RowCount()), below(rows));
+                break;
+            }
+            case 6: {
+                std::vector<int> from(1 + below(5));
+                for (int& f : from) f = below(other.RowCount());
+                const int first = below(rows - int(from.size()) + 1 > 0 ? rows - int(from.size()) + 1 : 1);
+                if (first + from.size() <= size_t(rows)) t.ShareRowsFrom(other, from, first);
+                break;
+            }
+            case 7: {  // the other table shares all of ours, or we its
+                if (below(2)) other.ShareAllRowsFrom(t);
+                else other = keyed(1 + below(20));
+                break;
+            }
+            case 8: {  // an Open: rows from 1 on replaced by a table's, then taken back
+                CellTable old = t.ReplaceRowsFrom(1, keyed(1 + below(60)));
+                ASSERT_TRUE(agree(old)) << "the table replaced, at step " << step;
+                if (below(2)) t.SwapContents(old);
+                break;
+            }
+            case 9: t = CellTable(t); break;
+            case 10: t.SetCells(1 + below(2), below(rows), std::string(below(50), 'y')); break;
+            case 11: t.PackInRowOrder(); break;
+        }
+        ASSERT_TRUE(agree(t)) << "after operation " << op << " at step " << step;
+        ASSERT_TRUE(agree(other)) << "the other table, after operation " << op << " at step " << step;
+    }
+    // The owner goes with the rows as a whole, never with single rows.
+    CellTable whole(3, 0);
+    whole.ShareAllRowsFrom(t);
+    EXPECT_EQ(whole.KeyOwner(), t.KeyOwner());
+    CellTable single(3, 2);
+    single.CopyRowFrom(t, 1, 1);
+    EXPECT_EQ(single.KeyOwner(), nullptr);
+    EXPECT_NE(owner, nullptr);
 }

@@ -235,13 +235,13 @@ TEST(ClipboardText, EveryByteOfTheCodePageAsItsUtf8) {
 // Written in parts on several threads, each into its own range of the one
 // buffer: the same bytes as one writer appending row after row.
 TEST(ClipboardText, WrittenInPartsTheSameAsInOne) {
-    CellTable table(3, 100);
+    CellTable table(3, 101);  // the last row left with no cells at all
     for (int r = 0; r < 100; ++r) {
         table.SetCells(0, r, std::to_string(r));
         table.SetCells(1, r, Ansi(r % 3 ? "Лида \"М\"" : "два\nстроки & <b>"));
         if (r % 7) table.SetCells(2, r, std::string(r * 3, '\xE9'));
     }
-    for (const CellBlock block : {CellBlock{0, 0, 2, 99}, CellBlock{1, 5, 2, 50}, CellBlock{2, 9, 2, 9}}) {
+    for (const CellBlock block : {CellBlock{0, 0, 2, 100}, CellBlock{1, 5, 2, 100}, CellBlock{2, 9, 2, 9}}) {
         std::string text, html;
         AppendBlockText(text, table, block);
         AppendBlockHtml(html, table, block);

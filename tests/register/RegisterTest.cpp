@@ -218,7 +218,7 @@ TEST_F(RegisterTest, RefusesATableWhoseColumnsDiffer) {
                       "; INSERT INTO " + quoted + " SELECT 1, 1, 1, 1, 'x'" + (std::strlen(columns) > 80 ? ", 'y', 5, 4, 3, 4.5, 4, 4.25" : ""));
         for (int save = 0; save < 2; ++save) {
             try {
-                if (save) Clerk()->Save({{0, 0, Record(1, "Петрова"), false}}, {});
+                if (save) Clerk()->Save(std::vector<RegisterRow>{{0, 0, Record(1, "Петрова"), false}}, {});
                 else Clerk()->Load();
                 ADD_FAILURE() << "taken";
             } catch (const ERegisterError& e) {
