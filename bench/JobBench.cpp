@@ -27,7 +27,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,6 +36,7 @@
 #include "Applicants.h"
 #include "CodePage.h"
 #include "Grids.h"
+#include "Parallel.h"
 #include "Program.h"
 #include "Unit1.h"
 
@@ -165,13 +165,15 @@ float ParseHundredths(const char* at, size_t n) {
 }
 
 // Runs body(part, first, last) for `parts` parts of 0 .. n - 1, each on a
-// thread of its own, part 0 on the calling thread.
+// thread of its own: on the splitter's kept threads, each on a core of its
+// own, as the program's parts run. A thread started for each part is put on
+// the caller's core, where it may stay behind the caller for the whole
+// block, which then measured the system's placement of threads instead of
+// the work on `parts` cores.
 template <class Body>
 void Split(int parts, size_t n, Body&& body) {
-    std::vector<std::thread> threads;
-    for (int k = 1; k < parts; ++k) threads.emplace_back([&, k] { body(k, n * k / parts, n * (k + 1) / parts); });
-    body(0, size_t{0}, n / parts);
-    for (std::thread& t : threads) t.join();
+    if (parts == 1) return body(0, size_t{0}, n);
+    RunParts(parts, [&](int k) { body(k, n * k / parts, n * (k + 1) / parts); });
 }
 
 // Texts one after another, each behind a length byte, one buffer a part.

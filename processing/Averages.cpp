@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -61,16 +62,47 @@ bool Same(std::string_view a, std::string_view b) {
     return true;
 }
 
-// An average's text, as FloatToStrF writes it, in `to`.
-std::string_view AverageText(char (&to)[64], float value) {
+// Two digits at a time, for the averages' texts.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// "w,cc" for `whole` below 100: an applicant's averages.
+char* ShortText(char* to, uint32_t whole, uint32_t cents, char separator) {
+    if (whole >= 10) {
+        std::memcpy(to, kDigitPairs + 2 * whole, 2);
+        to += 2;
+    } else {
+        *to++ = static_cast<char>('0' + whole);
+    }
+    to[0] = separator;
+    std::memcpy(to + 1, kDigitPairs + 2 * cents, 2);
+    return to + 3;
+}
+
+// An average's text, as FloatToStrF writes it, in `to`. FloatToText is a
+// call with checks for every kind of value, once per row: the averages of
+// applicants, from 0 to 100, are written here as its fast path writes them,
+// |v| * 100 exact in double and rounded once, a half up; any other value
+// goes to it.
+std::string_view AverageText(char (&to)[64], float value, char separator) {
+    const double scaled = static_cast<double>(value) * 100;
+    if (scaled >= 0 && scaled < 9999.5) {
+        const auto whole = static_cast<uint32_t>(scaled);
+        const uint32_t hundredths = whole + (scaled - whole >= 0.5);
+        return {to, static_cast<size_t>(ShortText(to, hundredths / 100, hundredths % 100, separator) - to)};
+    }
     return {to, static_cast<size_t>(FloatToText(to, value, ffFixed, 8, 2) - to)};
 }
 
 // The exam average is a whole number, and FloatToStrF writes any whole
 // float below 10^8 as its digits and ",00": written here as such, without
 // the rounding a fraction needs.
-std::string_view ExamText(char (&to)[64], float value, char separator) {
-    if (!(std::fabs(value) < 1e8f)) return AverageText(to, value);
+std::string_view ExamText(char (&to)[64], int32_t quotient, float value, char separator) {
+    if (quotient >= 0 && quotient < 100)
+        return {to, static_cast<size_t>(ShortText(to, static_cast<uint32_t>(quotient), 0, separator) - to)};
+    if (!(std::fabs(value) < 1e8f)) return {to, static_cast<size_t>(FloatToText(to, value, ffFixed, 8, 2) - to)};
     char* end = IntToText(to, static_cast<int64_t>(value));
     end[0] = separator;
     end[1] = end[2] = '0';
@@ -133,12 +165,13 @@ void ConvertPart(CellTable& applicants, int first, int last, PartChanges& change
             const float certificate = StrToFloatQuick(cells.certificate, separator);
 
             const int32_t sum = WrappingAdd(WrappingAdd(math, physics), language);
-            const float examAverage = static_cast<float>(sum / 3);
+            const int32_t quotient = sum / 3;
+            const float examAverage = static_cast<float>(quotient);
             // Added and halved in 32-bit floats: 8,45 and 9 give 8,73 here, 8,72 in doubles.
             const float overallAverage = (certificate + examAverage) * 0.5f;
             char exam[64], overall[64];
-            const std::string_view examText = ExamText(exam, examAverage, separator);
-            const std::string_view overallText = AverageText(overall, overallAverage);
+            const std::string_view examText = ExamText(exam, quotient, examAverage, separator);
+            const std::string_view overallText = AverageText(overall, overallAverage, separator);
             const std::string_view oldExam = cells.exam, oldOverall = cells.overall;
             if (Same(oldExam, examText) && Same(oldOverall, overallText)) continue;
             changes.old.Add(row, oldExam, oldOverall);

@@ -10,8 +10,21 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Parallel.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define KVORLIN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVORLIN_TSAN 1
+#endif
+#endif
 
 namespace {
 
@@ -41,6 +54,68 @@ TEST(PartCount, ForcedCountWhateverTheRowsPerPart) {
     EXPECT_GE(UsableCores(), 7);
     ForcePartCount(0);
     EXPECT_EQ(PartCount(3, 16384), 1) << "ForcePartCount(0) did not give back the split by rows";
+}
+
+// Every row of the range in exactly one part, the parts in order.
+bool CoversOnce(int first, int last, int parts, const std::vector<std::pair<int, int>>& ranges) {
+    if (static_cast<int>(ranges.size()) < parts) return false;
+    int at = first;
+    for (int part = 0; part < parts; ++part) {
+        if (ranges[part].first != at || ranges[part].second < at) return false;
+        at = ranges[part].second;
+    }
+    return at == last;
+}
+
+// The threads ForEachPart keeps serve one split at a time: a split from
+// another thread at the same time, and one inside a part, still run every
+// part, on threads of their own.
+TEST(ForEachPart, SplitsAtOnceFromTwoThreadsAndFromInsideAPart) {
+    ForcePartCount(4);
+    constexpr int kRows = 1000;
+    std::atomic<int> bad = 0;
+    const auto split = [&](bool nested) {
+        for (int round = 0; round < 200; ++round) {
+            std::vector<std::pair<int, int>> ranges(4);
+            std::vector<char> inner(4, true);
+            const int parts = ForEachPart(0, kRows, [&](int part, int first, int last) {
+                ranges[part] = {first, last};
+                if (!nested || part != 1) return;
+                std::vector<std::pair<int, int>> mine(4);
+                const int n = ForEachPart(first, last, [&](int p, int f, int l) { mine[p] = {f, l}; });
+                inner[part] = CoversOnce(first, last, n, mine);
+            });
+            if (parts != 4 || !CoversOnce(0, kRows, parts, ranges) || !inner[1]) ++bad;
+        }
+    };
+    std::thread other(split, false);
+    split(true);
+    other.join();
+    ForcePartCount(0);
+    EXPECT_EQ(bad, 0);
+}
+
+// A child process has none of its parent's threads: its splits must not
+// wait for them.
+TEST(ForEachPart, SplitsInAChildAfterFork) {
+#ifdef KVORLIN_TSAN
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child of a process with threads";
+#endif
+    ForcePartCount(3);
+    ForEachPart(0, 100, [](int, int, int) {});  // the parent's threads exist now
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);  // a split that waits for threads the child lacks ends it by SIGALRM
+        std::vector<std::pair<int, int>> ranges(3);
+        const int parts = ForEachPart(0, 100, [&](int part, int first, int last) { ranges[part] = {first, last}; });
+        _exit(CoversOnce(0, 100, parts, ranges) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ForcePartCount(0);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 // The tick runs on the calling thread while the parts wait for it, and is

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "Averages.h"
 #include "Parallel.h"
 #include "Utf8Tables.h"
@@ -159,6 +163,43 @@ TEST(ComputeAverages, ExamAveragesOfEveryMagnitudeAreWrittenAsFloatToStrFWritesT
             EXPECT_EQ(table.Cells(8, 1), FloatToStrF((0.0f + exam) * 0.5f, ffFixed, 8, 2));
         }
         SetDecimalSeparator(',');
+    }
+}
+
+// Compute writes the averages of applicants (0 to 100) itself rather than
+// through FloatToStrF: every certificate of two decimals up to 10 and from
+// 95 to 101, each beside exam averages from -1 to past 100, must come out
+// as FloatToStrF writes the same float sums, halves and roundings included.
+TEST(ComputeAverages, OverallAveragesAreWrittenAsFloatToStrFWritesThem) {
+    const int32_t sums[] = {-3, 0, 3, 6, 27, 29, 30, 267, 270, 297, 300, 303, 3000};
+    std::vector<std::string> certificates = {"0", "-0", "-0,01", "0,001", "1e-3", "99,999", "199,99", "1000"};
+    for (int hundredths = 0; hundredths <= 1000; ++hundredths)
+        certificates.push_back(std::to_string(hundredths / 100) + "," + std::to_string(hundredths % 100 / 10) +
+                               std::to_string(hundredths % 10));
+    for (int hundredths = 9500; hundredths <= 10100; ++hundredths)
+        certificates.push_back(std::to_string(hundredths / 100) + "," + std::to_string(hundredths % 100 / 10) +
+                               std::to_string(hundredths % 10));
+    for (const char separator : {',', '.'}) {
+        SCOPED_TRACE(testing::Message() << "separator " << separator);
+        const DecimalSeparatorScope scope(separator);
+        Rows rows = {kHeader};
+        for (const int32_t sum : sums)
+            for (std::string certificate : certificates) {
+                std::replace(certificate.begin(), certificate.end(), ',', separator);
+                rows.push_back({"1", "", "", std::to_string(sum), "0", "0", certificate});
+            }
+        CellTable table = TableOf(rows);
+        ComputeAverages(table);
+        int wrong = 0;
+        for (int r = 1; r < table.RowCount() && wrong < 5; ++r) {
+            const float exam = static_cast<float>(StrToInt(table.Cells(3, r)) / 3);
+            const float overall = (StrToFloat(table.Cells(6, r)) + exam) * 0.5f;
+            const bool same = table.Cells(7, r) == FloatToStrF(exam, ffFixed, 8, 2) &&
+                              table.Cells(8, r) == FloatToStrF(overall, ffFixed, 8, 2);
+            EXPECT_TRUE(same) << "marks " << table.Cells(3, r) << ", certificate " << table.Cells(6, r) << ": "
+                              << table.Cells(7, r) << " " << table.Cells(8, r);
+            wrong += !same;
+        }
     }
 }
 
