@@ -520,11 +520,21 @@ def main():
     summary = [f"Targets met: {len(verdicts) - len(missed)} of {len(verdicts)}."]
     if missed:
         summary.append("Missed: " + "; ".join(missed) + ".")
-    table = "\n".join(cmd_lines + [""] + mem_lines + [""] + job_lines + [""]
-                      + (click_lines + [""] if click_lines else [])
-                      + (clipboard_lines + [""] if clipboard_lines else [])
-                      + (recovery_lines + [""] if recovery_lines else [])
-                      + (register_lines + [""] if register_lines else []) + [" ".join(summary)])
+    # Each table says when, at which revision, on which CPUs and under what
+    # load it was measured, so that none is read as another run's.
+    when = context.get("date") or datetime.now(timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    load = " ".join(f"{x:.2f}" for x in context.get("load_avg", []))
+    cpus = f"CPUs {args.pinned}" if args.pinned else "unpinned"
+    stamp = lambda where: [f"_Measured {when} at revision `{args.revision or 'unknown'}`, {where}, "
+                           f"load average at start {load or 'unknown'}._", ""]
+    sections = [(cmd_lines, cpus), (mem_lines, cpus), (job_lines, "on the first 1, 2 and 4 CPUs of the job's list"),
+                (click_lines, cpus), (clipboard_lines, cpus), (recovery_lines, cpus),
+                (register_lines, f"{cpus}, the server on the same")]
+    body = []
+    for lines, where in sections:
+        if lines:
+            body += lines + [""] + stamp(where)
+    table = "\n".join(body + [" ".join(summary)])
     print(table)
 
     if args.results:
