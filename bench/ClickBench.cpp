@@ -18,7 +18,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QKeyEvent>
@@ -31,6 +30,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "Applicants.h"
 #include "CodePage.h"
@@ -109,8 +111,23 @@ public:
     }
 };
 
+// Started with posix_spawn, which shares the memory of this process until
+// the exec instead of copying its page tables: after a fork every page of
+// the table is copy-on-write until first written again, and the command
+// timed next would take a page fault for each page it writes (20 ms for an
+// undo of Compute at 10^6 rows), which no user's key or click costs.
+std::vector<pid_t> gSpawned;
+
 void Xdotool(const QStringList& args) {
-    QProcess::startDetached(QStringLiteral("xdotool"), args);
+    for (auto it = gSpawned.begin(); it != gSpawned.end();)
+        it = waitpid(*it, nullptr, WNOHANG) != 0 ? gSpawned.erase(it) : it + 1;
+    std::vector<QByteArray> bytes{"xdotool"};
+    for (const QString& arg : args) bytes.push_back(arg.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes) argv.push_back(b.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) == 0) gSpawned.push_back(pid);
 }
 
 QPoint Center(const QRect& r) { return r.center(); }
