@@ -1,7 +1,8 @@
 #include "TableHistory.h"
 
 #include <algorithm>
-#include <numeric>
+#include <cassert>
+#include <iterator>
 #include <unordered_set>
 
 #include "Parallel.h"
@@ -69,13 +70,30 @@ void TableHistory::BeginDeleteRow(const CellTable& table, Cell current, int row)
     step.kind = Kind::DeleteRow;
     step.first = std::min(row, lastRow);
     step.rows = CopyRows(table, step.first, 1);
-    if (step.first < lastRow)
-        for (int r = step.first + 1; r <= lastRow; ++r) {
-            const std::string_view number = table.CellView(0, r);
-            if (number == IntToStr(r)) continue;
-            step.numberTexts += number;
-            step.numbers.emplace_back(r, static_cast<uint32_t>(step.numberTexts.size()));
+    if (step.first < lastRow) {
+        // On every core: a row numbered by its index needs no text kept,
+        // and its number is read from where the table keeps it apart.
+        struct Part {
+            std::vector<std::pair<int, uint32_t>> numbers;
+            std::string texts;
+        };
+        std::vector<Part> parts(UsableCores());
+        CellTable::MakeNumberTexts(lastRow);
+        const int count = ForEachPart(step.first + 1, lastRow + 1, [&](int part, int from, int to) {
+            Part& p = parts[part];
+            for (int r = from; r < to; ++r) {
+                table.Prefetch(r + 16);
+                if (table.FirstCellIsNumber(r, r)) continue;
+                p.texts += table.CellView(0, r);
+                p.numbers.emplace_back(r, static_cast<uint32_t>(p.texts.size()));
+            }
+        });
+        for (int part = 0; part < count; ++part) {
+            const auto base = static_cast<uint32_t>(step.numberTexts.size());
+            for (const auto& [r, end] : parts[part].numbers) step.numbers.emplace_back(r, base + end);
+            step.numberTexts += parts[part].texts;
         }
+    }
     step.before = current;
     pending_ = std::move(step);
 }
@@ -158,6 +176,7 @@ void TableHistory::End(const CellTable& table, Cell current) {
     } else if (!Changed(step, table)) {
         return;
     }
+    if (step.kind == Kind::Reorder) table.PrepareSpare(step.spare);
     step.after = current;
     step.id = nextId_++;
     steps_.resize(done_);
@@ -175,27 +194,94 @@ void TableHistory::TradeRows(Step& step, CellTable& table) {
     step.rows = std::move(current);
 }
 
-void TableHistory::TradeCells(Step& step, CellTable& table) {
-    const int col = step.edits.col;
-    CellEdits now;
-    now.col = col;
+namespace {
+
+// What one part of a trade of cells gives: the rows it wrote in place, the
+// rows packed anew for the table to take, and their other texts.
+struct TradePart {
     int first = INT32_MAX, last = -1;
-    for (const CellEdits::List& list : step.edits.lists) {
-        CellEdits::List& into = now.lists.emplace_back();
-        list.ForEach([&](int row, std::string_view a, std::string_view b) {
-            into.Add(row, table.CellView(col, row), table.CellView(col + 1, row));
-            const std::string_view texts[2] = {a, b};
-            if (table.RewriteCellsInPlace(col, row, texts)) {
-                first = std::min(first, row);
-                last = std::max(last, row);
-            } else {
-                table.SetCells(col, row, a);
-                table.SetCells(col + 1, row, b);
-            }
-        });
+    std::vector<CellTable::PackedRows> moved;
+    size_t used = 0;  // bytes packed in the last of `moved`
+    CellEdits::List takenOut;
+    std::vector<std::pair<size_t, size_t>> taken;  // (list, entries taken out of it)
+
+    // Row `row` packed anew with `a` and `b` in cells col and col + 1.
+    void Move(const CellTable& table, int col, int row, std::string_view a, std::string_view b) {
+        constexpr size_t kPiece = size_t{1} << 20;
+        CellTable::RowReader cells = table.Row(row);
+        const char* bytes = cells.Bytes();
+        cells.SkipTo(col);
+        const size_t at = cells.Offset();
+        cells.SkipTo(col + 2);
+        const size_t rest = cells.Offset();
+        cells.SkipTo(table.ColCount());
+        const size_t end = cells.Offset();
+        const size_t room = (bytes ? end : table.ColCount()) + a.size() + b.size() + 20;
+        if (moved.empty() || moved.back().size - used < room) {
+            const size_t size = std::max(room, kPiece);
+            moved.push_back({CellTable::NewBytes(size), size, {}, {}});
+            used = 0;
+        }
+        CellTable::PackedRows& piece = moved.back();
+        char* const start = piece.bytes.get() + used;
+        char* to = bytes ? std::copy(bytes, bytes + at, start) : std::fill_n(start, col, '\0');
+        to = CellTable::PackCell(CellTable::PackCell(to, a), b);
+        to = bytes ? std::copy(bytes + rest, bytes + end, to) : std::fill_n(to, table.ColCount() - col - 2, '\0');
+        used = to - piece.bytes.get();
+        piece.rows.push_back(row);
+        piece.sizes.emplace_back(static_cast<uint32_t>(to - start), static_cast<uint32_t>(bytes ? end : 0));
     }
-    if (first <= last) table.MarkChanged(first, last);
-    step.edits = std::move(now);
+};
+
+}  // namespace
+
+void TableHistory::TradeCells(Step& step, CellTable& table) {
+    // Each row's two texts and the entry's trade places, in place, when the
+    // lengths agree and the row is the table's alone (Compute's undo and
+    // redo, mostly); any other row is packed anew, and its entry, taken
+    // out, goes into a list of its part with the texts the row had.
+    CellEdits& edits = step.edits;
+    const int col = edits.col;
+    assert(col > 0 && col + 1 < table.ColCount());
+    std::vector<size_t> start(edits.lists.size() + 1, 0);
+    for (size_t k = 0; k < edits.lists.size(); ++k) start[k + 1] = start[k] + edits.lists[k].Count();
+    std::vector<TradePart> parts(UsableCores());
+    const int count = ForEachPart(0, static_cast<int>(start.back()), [&](int part, int from, int to) {
+        TradePart& p = parts[part];
+        for (size_t k = std::upper_bound(start.begin(), start.end(), size_t(from)) - start.begin() - 1;
+             start[k] < size_t(to); ++k) {
+            size_t taken = 0;
+            edits.lists[k].ForRange(std::max(start[k], size_t(from)) - start[k], size_t(to) - start[k],
+                                    [&](CellEdits::Entry& entry) {
+                if (entry.row < 0) return;
+                table.Prefetch(entry.row + 16);
+                if (table.SwapCellsInPlace(col, entry.row, entry.First(), entry.Second())) {
+                    p.first = std::min(p.first, entry.row);
+                    p.last = std::max(p.last, entry.row);
+                    return;
+                }
+                CellTable::RowReader cells = table.Row(entry.row);
+                cells.SkipTo(col);
+                const std::string_view a = cells.Next(), b = cells.Next();
+                p.Move(table, col, entry.row, entry.first, entry.second);
+                p.takenOut.Add(entry.row, a, b);
+                entry.TakeOut();
+                ++taken;
+            });
+            if (taken > 0) p.taken.emplace_back(k, taken);
+        }
+    });
+    std::vector<CellTable::PackedRows> moved;
+    for (int part = 0; part < count; ++part) {
+        TradePart& p = parts[part];
+        if (p.first <= p.last) table.MarkChanged(p.first, p.last);
+        std::move(p.moved.begin(), p.moved.end(), std::back_inserter(moved));
+        for (const auto& [k, n] : p.taken) edits.lists[k].TakenOut(n);
+    }
+    table.AdoptPackedRows(moved);
+    std::erase_if(edits.lists, [](const CellEdits::List& list) { return list.Empty(); });
+    for (int part = 0; part < count; ++part)
+        if (!parts[part].takenOut.Empty()) edits.lists.push_back(std::move(parts[part].takenOut));
 }
 
 bool TableHistory::Undo(CellTable& table, Cell& current) {
@@ -206,25 +292,18 @@ bool TableHistory::Undo(CellTable& table, Cell& current) {
         case Kind::Rows:
         case Kind::Scattered: TradeRows(step, table); break;
         case Kind::DeleteRow: {
-            const int n = table.RowCount();
-            table.SetRowCount(n + 1);
-            if (step.first < n) {
-                std::vector<int> order(n - step.first + 1);
-                order[0] = n;
-                std::iota(order.begin() + 1, order.end(), step.first);
-                table.PermuteRows(step.first, order);
-                for (int r = step.first + 1; r <= n; ++r) table.SetCells(0, r, IntToStr(r));
-                uint32_t begin = 0;
-                for (const auto& [r, end] : step.numbers) {
-                    table.SetCells(0, r, std::string_view(step.numberTexts).substr(begin, end - begin));
-                    begin = end;
-                }
-            }
+            table.InsertRow(step.first);
             table.CopyRowFrom(step.rows, 0, step.first);
+            table.NumberRows(step.first + 1);
+            uint32_t begin = 0;
+            for (const auto& [r, end] : step.numbers) {
+                table.SetFirstCell(r, std::string_view(step.numberTexts).substr(begin, end - begin));
+                begin = end;
+            }
             break;
         }
         case Kind::Cells: TradeCells(step, table); break;
-        case Kind::Reorder: table.UnpermuteRows(step.first, step.order); break;
+        case Kind::Reorder: table.UnpermuteRows(step.first, step.order, step.spare); break;
     }
     current = step.before;
     return true;
@@ -239,7 +318,7 @@ bool TableHistory::Redo(CellTable& table, Cell& current) {
         case Kind::Scattered: TradeRows(step, table); break;
         case Kind::DeleteRow: DeleteRow(table, step.first); break;
         case Kind::Cells: TradeCells(step, table); break;
-        case Kind::Reorder: table.PermuteRows(step.first, step.order); break;
+        case Kind::Reorder: table.PermuteRows(step.first, step.order, step.spare); break;
     }
     current = step.after;
     return true;
@@ -262,7 +341,8 @@ void TableHistory::StepBytes(const CellTable& table, const std::function<bool(si
         const Step& step = steps_[i];
         size_t bytes = step.rows.RowArrayBytes();
         bytes += step.numbers.capacity() * sizeof(step.numbers[0]) + step.numberTexts.capacity() +
-                 (step.order.capacity() + step.rowsAt.capacity()) * sizeof(int) + step.edits.Bytes();
+                 (step.order.capacity() + step.rowsAt.capacity()) * sizeof(int) + step.edits.Bytes() +
+                 step.spare.Bytes();
         step.rows.ForEachBlock([&](const void* block, size_t size) {
             if (seen.insert(block).second) bytes += size;
         });

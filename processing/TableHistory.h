@@ -9,11 +9,15 @@
 // Trading either back is a swap. Such a step whose command changed at most
 // half the rows ends up keeping a copy of the rows it changed instead.
 // Compute keeps the old texts of the averages it changed (a few bytes a
-// row), Ranking, which only reorders rows, the order it applied (4 bytes a
-// row): either way the rows stay the table's own, so that the commands after
-// it still write them in place. A change of a few rows (a typed cell, a
-// paste, Add row) keeps a copy of those rows; Delete row keeps the row it
-// removed.
+// row), which undo and redo trade with the table's in place, on every core;
+// Ranking, which only reorders rows, the order it applied (4 bytes a row)
+// and a spare row array (8 bytes a row) that undo and redo move the row
+// pointers into: either way the rows stay the table's own, so that the
+// commands after it still write them in place. A change of a few rows (a
+// typed cell, a paste, Add row) keeps a copy of those rows; Delete row keeps
+// the row it removed and the numbers of the rows after it that were not
+// their row's index (after Ranking, most of them); the rows' bytes are not
+// touched either way (CellTable::NumberRows).
 //
 // The oldest steps go first once the steps hold more memory than the table
 // itself (or than a floor that keeps small tables' history long), and after
@@ -102,6 +106,7 @@ private:
         // End, the order is the command's own vector, `applied`.
         std::vector<int> order;
         std::vector<int>* applied = nullptr;
+        CellTable::SpareRows spare;
         // Whole, until End: what the command replaced, if it hands it over.
         std::optional<CellTable>* replaced = nullptr;
         // Cells: the texts the other side has; until End, the command's own, `written`.

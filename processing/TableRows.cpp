@@ -37,10 +37,8 @@ void DeleteRow(CellTable& applicants, int currentRow) {
     }
     // Moving whole rows up is the same as copying columns 1 to 8 of each
     // later row up, since the number cells are then written from the new
-    // indexes anyway; it only moves the rows once.
+    // indexes anyway; it only moves the rows once. The numbers are kept
+    // beside the rows: a million rows renumbered are not a million rows written.
     applicants.EraseRow(currentRow);
-    for (int r = currentRow; r < applicants.RowCount(); ++r) {
-        applicants.Prefetch(r + 16);
-        applicants.SetCells(kNumberCol, r, IntToStr(r));
-    }
+    applicants.NumberRows(currentRow);
 }

@@ -92,12 +92,16 @@ bool CellTable::SameFirstApart(int row, const CellTable& other, int otherRow) co
 
 void CellTable::DropFirstApart(int row) {
     if (s_.firstCell.empty() || !s_.firstCell[row]) return;
-    size_t at = s_.firstCell[row] - 1;
-    const size_t start = at;
-    at += CellCoding::ReadLength(s_.firstTexts.data(), at);
-    s_.firstLive -= at - start;
-    s_.firstCell[row] = 0;
-    if (s_.firstLive == 0) {  // the last one: no array of a million zeros is left behind
+    const uint32_t entry = std::exchange(s_.firstCell[row], 0);
+    if (entry & kNumberApart) {
+        --s_.firstNumbers;
+    } else {
+        size_t at = entry - 1;
+        const size_t start = at;
+        at += CellCoding::ReadLength(s_.firstTexts.data(), at);
+        s_.firstLive -= at - start;
+    }
+    if (s_.firstLive == 0 && s_.firstNumbers == 0) {  // the last one: no array of a million zeros is left behind
         s_.firstCell = {};
         s_.firstTexts = {};
     }
@@ -113,7 +117,7 @@ void CellTable::SetFirstApart(int row, std::string_view text) {
         std::string live;
         live.reserve(s_.firstLive);
         for (uint32_t& at : s_.firstCell) {
-            if (!at) continue;
+            if (!at || (at & kNumberApart)) continue;
             size_t end = at - 1;
             end += CellCoding::ReadLength(s_.firstTexts.data(), end);
             const size_t start = live.size();
@@ -123,7 +127,7 @@ void CellTable::SetFirstApart(int row, std::string_view text) {
         s_.firstTexts.swap(live);
     }
     const size_t at = s_.firstTexts.size();
-    if (at + copy.size() + 10 >= UINT32_MAX) throw std::bad_alloc();
+    if (at + copy.size() + 10 >= kNumberApart) throw std::bad_alloc();
     s_.firstTexts.resize(at + copy.size() + 10);
     s_.firstTexts.resize(PackCell(s_.firstTexts.data() + at, copy) - s_.firstTexts.data());
     s_.firstCell[row] = static_cast<uint32_t>(at + 1);
@@ -345,6 +349,14 @@ void CellTable::EraseRow(int row) {
     Touch(row, RowCount() - 1);
 }
 
+void CellTable::InsertRow(int row) {
+    assert(row >= 0 && row <= RowCount());
+    s_.rows.insert(s_.rows.begin() + row, nullptr);
+    if (!s_.firstCell.empty()) s_.firstCell.insert(s_.firstCell.begin() + row, 0);
+    if (!s_.keys.empty()) s_.keys.insert(s_.keys.begin() + row, 0);
+    Touch(row, RowCount() - 1);
+}
+
 namespace {
 
 // Moves values[first + i] to where `order` says, in parts on every core:
@@ -371,7 +383,62 @@ void Permute(std::vector<T>& values, int first, std::span<const int> order, bool
     }
 }
 
+// The same into `into`, which takes every value, those outside the range as
+// they are: values[first + i] goes to into[order[i]] for `inverse`, else
+// into[first + i] takes values[order[i]].
+template <class T>
+void PermuteInto(const std::vector<T>& values, std::vector<T>& into, int first, std::span<const int> order,
+                 bool inverse) {
+    const int n = static_cast<int>(order.size());
+    into.resize(values.size());
+    std::copy(values.begin(), values.begin() + first, into.begin());
+    std::copy(values.begin() + first + n, values.end(), into.begin() + first + n);
+    ForEachPart(0, n, [&](int, int from, int to) {
+        if (inverse) {
+            for (int i = from; i < to; ++i) {
+                if (i + 16 < to) __builtin_prefetch(&into[order[i + 16]], 1);
+                into[order[i]] = values[first + i];
+            }
+        } else {
+            for (int i = from; i < to; ++i) {
+                if (i + 16 < to) __builtin_prefetch(&values[order[i + 16]]);
+                into[first + i] = values[order[i]];
+            }
+        }
+    });
+}
+
 }  // namespace
+
+void CellTable::PermuteRows(int first, std::span<const int> order, SpareRows& spare) {
+    PermuteWithSpare(first, order, spare, false);
+}
+
+void CellTable::UnpermuteRows(int first, std::span<const int> order, SpareRows& spare) {
+    PermuteWithSpare(first, order, spare, true);
+}
+
+void CellTable::PermuteWithSpare(int first, std::span<const int> order, SpareRows& spare, bool inverse) {
+    if (order.empty()) return;
+    const auto move = [&](auto& values, auto& into) {
+        if (values.empty()) {
+            into = {};
+            return;
+        }
+        PermuteInto(values, into, first, order, inverse);
+        values.swap(into);
+    };
+    move(s_.rows, spare.rows_);
+    move(s_.firstCell, spare.firstCell_);
+    move(s_.keys, spare.keys_);
+    Touch(first, first + static_cast<int>(order.size()) - 1);
+}
+
+void CellTable::PrepareSpare(SpareRows& spare) const {
+    spare.rows_.resize(s_.rows.size());
+    spare.firstCell_.resize(s_.firstCell.size());
+    spare.keys_.resize(s_.keys.size());
+}
 
 void CellTable::PermuteRows(int first, std::span<const int> order) {
     if (order.empty()) return;

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -200,11 +201,55 @@ public:
     bool RewriteCellsInPlace(int col, int row, std::span<const std::string_view> texts, size_t at = npos);
     static constexpr size_t npos = size_t(-1);
     void MarkChanged(int first, int last) { Touch(first, last); }
+    // The same for a trade of two neighbouring cells, `col` and col + 1
+    // (never the first cell): their texts and `first` and `second` change
+    // places when each keeps its length and the row is not shared, and says
+    // whether they did. Inline: an undo of Compute trades a million rows.
+    bool SwapCellsInPlace(int col, int row, std::span<char> first, std::span<char> second) {
+        assert(col > 0 && col + 1 < colCount_ && row >= 0 && row < RowCount());
+        char* p = s_.rows[row];
+        if (!p || Shared(p)) return false;
+        size_t at = CellCoding::SkipCells(p, 0, col);
+        if (CellCoding::ReadLength(p, at) != first.size()) return false;
+        char* const a = p + at;
+        at += first.size();
+        if (CellCoding::ReadLength(p, at) != second.size()) return false;
+        std::swap_ranges(first.begin(), first.end(), a);
+        std::swap_ranges(second.begin(), second.end(), p + at);
+        return true;
+    }
 
     // Whole-row moves for the commands that reorder or remove rows.
     void SwapRows(int a, int b);
     // Removes one row; the rows after it move up by one.
     void EraseRow(int row);
+    // Inserts a row of empty cells at `row` (at most RowCount()); the rows
+    // from it on move down by one.
+    void InsertRow(int row);
+
+    // Delete row's numbers: rows `first` .. RowCount() - 1 take their own
+    // index as their first cell (IntToStr), kept apart as a number, 4 bytes
+    // a row; their bytes are neither read nor written. The texts of the
+    // numbers lie in one store of the process, made as far as the largest
+    // row numbered so far and never freed, so that the views of them that
+    // the table gives stay valid; a number moves with its row.
+    void NumberRows(int first);
+    // Whether the first cell of `row` is the text of `number`: without
+    // reading the row's bytes when it has a number kept apart. Inline, for a
+    // scan of a million rows; the texts of the numbers up to `number` must
+    // have been made (MakeNumberTexts).
+    bool FirstCellIsNumber(int row, int number) const {
+        const uint32_t entry = s_.firstCell.empty() ? 0 : s_.firstCell[row];
+        if (entry & kNumberApart) return (entry & ~kNumberApart) == static_cast<uint32_t>(number);
+        const char* cell = entry ? s_.firstTexts.data() + (entry - 1) : Bytes(s_.rows[row]);
+        // Both in CellCoding's form: the length bytes differ unless the texts are as long.
+        const char* want = NumberCell(static_cast<uint32_t>(number));
+        return cell && cell[0] == want[0] && std::memcmp(cell + 1, want + 1, static_cast<unsigned char>(want[0])) == 0;
+    }
+    static void MakeNumberTexts(int last) { MakeNumbers(static_cast<uint32_t>(last)); }
+    // The first cell of `row` becomes `text` without the row's bytes being
+    // written: kept apart, unless they hold that text already.
+    void SetFirstCell(int row, std::string_view text);
     // Rows first .. first + order.size() - 1 take, in turn, the rows whose
     // indexes `order` lists (a permutation of that same range). On every
     // core (ForEachPart): an undo or redo of Ranking moves a million rows.
@@ -212,6 +257,30 @@ public:
     // Takes back PermuteRows(first, order): row order[i] takes the row at
     // first + i, with no inverse of the order to build first.
     void UnpermuteRows(int first, std::span<const int> order);
+    // The row array of an undo step that reorders rows: PermuteRows and
+    // UnpermuteRows given one move the row pointers (and every other array
+    // kept a row, the first cells kept apart and the keys) into it, on every
+    // core, and trade it for the table's own, which it then holds for the
+    // next time. An undo or redo of Ranking thus allocates nothing: a fresh
+    // array of a million rows costs more in page faults than the move. What
+    // it holds means nothing between two moves.
+    class SpareRows {
+    public:
+        size_t Bytes() const {
+            return rows_.capacity() * sizeof(char*) + (firstCell_.capacity() + keys_.capacity()) * sizeof(uint32_t);
+        }
+
+    private:
+        friend class CellTable;
+        std::vector<char*> rows_;
+        std::vector<uint32_t> firstCell_;
+        std::vector<uint32_t> keys_;
+    };
+    void PermuteRows(int first, std::span<const int> order, SpareRows& spare);
+    void UnpermuteRows(int first, std::span<const int> order, SpareRows& spare);
+    // Makes `spare` as large as this table's arrays, its pages written once,
+    // so that the first move into it costs no more than the next ones.
+    void PrepareSpare(SpareRows& spare) const;
     // The same, and then PackInRowOrder, in one pass that copies each row
     // once, from where it lies straight to its new place: the rows are never
     // walked in their scattered order. `rowBytes` holds RowBytes(r) of every
@@ -377,13 +446,30 @@ private:
     void Touch(int first, int last);
     // The first cells kept apart: the one of `row` in CellCoding's form, or nullptr.
     const char* FirstApart(int row) const {
-        return s_.firstCell.empty() || !s_.firstCell[row] ? nullptr : s_.firstTexts.data() + (s_.firstCell[row] - 1);
+        if (s_.firstCell.empty() || !s_.firstCell[row]) return nullptr;
+        const uint32_t at = s_.firstCell[row];
+        return at & kNumberApart ? NumberCell(at & ~kNumberApart) : s_.firstTexts.data() + (at - 1);
     }
+    // A first cell kept apart as a number (NumberRows): the top bit of its
+    // entry in firstCell, the number in the others.
+    static constexpr uint32_t kNumberApart = uint32_t{1} << 31;
+    // The numbers' texts, in CellCoding's form, in chunks of 2^16 numbers,
+    // each chunk's first byte the size of the slot every number takes in it.
+    static constexpr int kNumberChunkBits = 16;
+    static std::atomic<const char*> numberChunks_[size_t{1} << (31 - kNumberChunkBits)];
+    static const char* NumberCell(uint32_t number) {
+        const char* chunk = numberChunks_[number >> kNumberChunkBits].load(std::memory_order_acquire);
+        return chunk + 1 + (number & ((1u << kNumberChunkBits) - 1)) * static_cast<unsigned char>(chunk[0]);
+    }
+    // Makes the texts of the numbers 0 .. last.
+    static void MakeNumbers(uint32_t last);
+    void SetFirstNumber(int row, uint32_t number);
     bool SameFirstApart(int row, const CellTable& other, int otherRow) const;
     std::string_view FirstApartText(int row) const;
     void SetFirstApart(int row, std::string_view text);
     void DropFirstApart(int row);
     void PermuteFirstApart(int first, std::span<const int> order, bool inverse);
+    void PermuteWithSpare(int first, std::span<const int> order, SpareRows& spare, bool inverse);
     // Row `row` takes `key`; the key array is made with the first key.
     void TakeKey(int row, uint32_t key);
     // A row's packed cells with the first one kept apart in its place, in
@@ -402,11 +488,12 @@ private:
         size_t liveBytes = 0;     // packed bytes of the rows that exist, borrowed ones aside
         size_t deadBytes = 0;     // bytes of blocks that no row uses
         // For each row, 0, or 1 + where its first cell kept apart starts in
-        // firstTexts; empty while no row has one. firstLive: the bytes of
-        // firstTexts that rows use.
+        // firstTexts, or kNumberApart and a number; empty while no row has
+        // one. firstLive: the bytes of firstTexts that rows use.
         std::vector<uint32_t> firstCell;
         std::string firstTexts;
         size_t firstLive = 0;
+        size_t firstNumbers = 0;  // the rows whose first cell kept apart is a number
         // Each row's key, empty while no row has one, and what they mean.
         std::vector<uint32_t> keys;
         std::shared_ptr<const void> keyOwner;

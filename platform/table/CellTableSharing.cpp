@@ -74,8 +74,10 @@ void CellTable::ShareRowsFrom(CellTable& source, std::span<const int> sourceRows
         DropFirstApart(first + static_cast<int>(i));
         TakeKey(first + static_cast<int>(i), source.Key(sourceRows[i]));
         if (!from) continue;
-        if (!source.s_.firstCell.empty() && source.s_.firstCell[sourceRows[i]])
-            SetFirstApart(first + static_cast<int>(i), source.FirstApartText(sourceRows[i]));
+        if (const uint32_t entry = source.s_.firstCell.empty() ? 0 : source.s_.firstCell[sourceRows[i]]) {
+            if (entry & kNumberApart) SetFirstNumber(first + static_cast<int>(i), entry & ~kNumberApart);
+            else SetFirstApart(first + static_cast<int>(i), source.FirstApartText(sourceRows[i]));
+        }
         if (!held) HoldBlocksOf(source);
         held = true;
         from = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(from) | kShared);
@@ -102,6 +104,7 @@ void CellTable::ShareAllRowsFrom(CellTable& source) {
     s_.firstCell = source.s_.firstCell;
     s_.firstTexts = source.s_.firstTexts;
     s_.firstLive = source.s_.firstLive;
+    s_.firstNumbers = source.s_.firstNumbers;
     s_.keys = source.s_.keys;
     s_.keyOwner = source.s_.keyOwner;
     // Filled as it is made: the array of a million rows is written once.
