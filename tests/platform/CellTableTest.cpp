@@ -653,3 +653,160 @@ TEST(CellTable, KeysGoWhereTheirRowsGo) {
     EXPECT_EQ(single.KeyOwner(), nullptr);
     EXPECT_NE(owner, nullptr);
 }
+
+// Delete row's numbers kept beside the rows, rows inserted, first cells set
+// without their bytes, rows moved through a spare array and cells traded in
+// place, among writes, copies and rows shared both ways, against a plain
+// vector of texts and keys: each reader sees the texts a model gives, every
+// row keeps its key, and a table sharing rows keeps what it was given.
+TEST(CellTable, NumbersApartSpareArraysAndTradesMatchAPlainModel) {
+    using Model = std::vector<std::vector<std::string>>;
+    std::mt19937 rng(11);
+    const auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    constexpr int kCols = 4;
+    const auto text = [&] { return below(4) ? std::to_string(below(30)) : std::string(below(200), 'y'); };
+    using Keys = std::vector<uint32_t>;
+    const auto same = [&](const CellTable& t, const Model& m, const Keys& keys) {
+        if (t.RowCount() != static_cast<int>(m.size())) return ::testing::AssertionFailure() << "row count";
+        std::vector<std::string_view> cells(kCols);
+        for (int r = 0; r < t.RowCount(); ++r) {
+            t.RowCells(r, cells);
+            CellTable::RowReader reader = t.Row(r);
+            for (int c = 0; c < kCols; ++c)
+                if (t.CellView(c, r) != m[r][c] || cells[c] != m[r][c] || reader.Next() != m[r][c])
+                    return ::testing::AssertionFailure() << "cell " << c << "," << r;
+            if (t.Row(r).First() != m[r][0] || t.FirstCellIsNumber(r, r) != (m[r][0] == std::to_string(r)))
+                return ::testing::AssertionFailure() << "first cell of row " << r;
+            if (t.Key(r) != keys[r]) return ::testing::AssertionFailure() << "key of row " << r;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    CellTable t(kCols, 30), other(kCols, 1);
+    Model m(30, std::vector<std::string>(kCols)), o(1, std::vector<std::string>(kCols));
+    Keys mk(30), ok(1);
+    for (int r = 0; r < 30; ++r) {
+        for (int c = 0; c < kCols; ++c) t.SetCells(c, r, m[r][c] = c == 0 ? std::to_string(r) : text());
+        mk[r] = 100 + r;
+    }
+    t.SetKeys(mk, nullptr);
+    CellTable::SpareRows spare;
+    for (int step = 0; step < 6000; ++step) {
+        const int rows = t.RowCount();
+        CellTable::MakeNumberTexts(rows + 8);
+        switch (below(12)) {
+            case 0: {  // Delete row's renumbering, from some row down
+                const int first = below(rows + 1);
+                t.NumberRows(first);
+                for (int r = first; r < rows; ++r) m[r][0] = std::to_string(r);
+                break;
+            }
+            case 1:
+                if (rows > 1) {
+                    const int r = below(rows);
+                    t.EraseRow(r);
+                    m.erase(m.begin() + r);
+                    mk.erase(mk.begin() + r);
+                }
+                break;
+            case 2: {
+                const int r = below(rows + 1);
+                t.InsertRow(r);
+                m.insert(m.begin() + r, std::vector<std::string>(kCols));
+                mk.insert(mk.begin() + r, 0);
+                break;
+            }
+            case 3: {  // a first cell, then maybe the rest of the row
+                const int r = below(rows);
+                const std::string s = below(2) ? std::to_string(below(rows + 3)) : text();
+                t.SetFirstCell(r, s);
+                m[r][0] = s;
+                if (below(2)) {
+                    const int c = below(kCols);
+                    t.SetCells(c, r, m[r][c] = text());
+                }
+                break;
+            }
+            case 4: {  // a reordering and maybe its undo, through the spare array
+                const int first = below(rows), n = below(rows - first + 1);
+                std::vector<int> order(n);
+                for (int i = 0; i < n; ++i) order[i] = first + i;
+                std::shuffle(order.begin(), order.end(), rng);
+                ForcePartCount(below(3));
+                if (below(2)) t.PrepareSpare(spare);
+                Model moved;
+                Keys movedKeys;
+                for (int from : order) moved.push_back(m[from]), movedKeys.push_back(mk[from]);
+                t.PermuteRows(first, order, spare);
+                std::copy(moved.begin(), moved.end(), m.begin() + first);
+                std::copy(movedKeys.begin(), movedKeys.end(), mk.begin() + first);
+                if (below(2)) {
+                    t.UnpermuteRows(first, order, spare);
+                    for (int i = 0; i < n; ++i) m[order[i]] = moved[i], mk[order[i]] = movedKeys[i];
+                }
+                ForcePartCount(0);
+                break;
+            }
+            case 5: {  // two neighbouring cells traded with texts of their lengths
+                const int r = below(rows), c = 1 + below(kCols - 2);
+                std::string a(m[r][c].size(), 'a'), b(below(4) ? m[r][c + 1].size() : 3, 'b');
+                const std::string wasA = m[r][c], wasB = m[r][c + 1];
+                if (t.SwapCellsInPlace(c, r, a, b)) {
+                    ASSERT_EQ(a, wasA) << "at step " << step;
+                    ASSERT_EQ(b, wasB) << "at step " << step;
+                    m[r][c] = std::string(m[r][c].size(), 'a');
+                    m[r][c + 1] = std::string(m[r][c + 1].size(), 'b');
+                }
+                break;
+            }
+            case 6: {  // the other table shares some rows of this one, or takes rows back from it
+                const int n = 1 + below(std::min(rows, 8));
+                std::vector<int> from(n);
+                for (int& f : from) f = below(rows);
+                if (below(3)) {
+                    other.SetRowCount(n);
+                    other.ShareRowsFrom(t, from, 0);
+                    o.clear();
+                    ok.clear();
+                    for (int f : from) o.push_back(m[f]), ok.push_back(mk[f]);
+                } else {
+                    const int r = below(rows), f = below(other.RowCount());
+                    t.ShareRowFrom(other, f, r);
+                    m[r] = o[f];
+                    mk[r] = ok[f];
+                }
+                break;
+            }
+            case 7:  // a recovery copy of every row
+                other.ShareAllRowsFrom(t);
+                o = m;
+                ok = mk;
+                break;
+            case 8:  // the sharer gone: the rows are this table's own again
+                other = CellTable(kCols, 1);
+                o.assign(1, std::vector<std::string>(kCols));
+                ok.assign(1, 0);
+                break;
+            case 9: {
+                const int r = below(rows), c = below(kCols);
+                t.SetCells(c, r, m[r][c] = text());
+                break;
+            }
+            case 10: {
+                const int n = std::max(1, rows + below(7) - 3);
+                t.SetRowCount(n);
+                m.resize(n, std::vector<std::string>(kCols));
+                mk.resize(n, 0);
+                break;
+            }
+            case 11: {  // a copy reads the same texts
+                const CellTable copy = t;
+                ASSERT_TRUE(same(copy, m, mk)) << "copy at step " << step;
+                break;
+            }
+        }
+        if (step % 13 == 0 || step > 5900) {
+            ASSERT_TRUE(same(t, m, mk)) << "at step " << step;
+            ASSERT_TRUE(same(other, o, ok)) << "other table at step " << step;
+        }
+    }
+}

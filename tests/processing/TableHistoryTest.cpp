@@ -232,6 +232,131 @@ TEST(TableHistory, ComputeInPartsUndoesAndRedoesExactly) {
     EXPECT_EQ(TextsOf(selection), shown);
 }
 
+// Steps undone and redone after their rows were shared, renumbered,
+// reordered or written between the step and its undo, on three parts: each
+// state comes back exactly, and a table that shares rows (a selection, a
+// recovery copy) keeps what it was given, whichever step writes them.
+TEST(TableHistory, StepsAfterRowsWereSharedOrChangedUndoAndRedoExactly) {
+    // Averages of every length change: "" to "7,00", "0,00" to "7,33", and
+    // "0,00" to "10,00", which is packed anew.
+    CellTable start(kColumns, 61);
+    for (int r = 1; r <= 60; ++r) {
+        const AnsiString number = IntToStr(r), mark = IntToStr(2 + r % 9), all = r % 7 ? mark : AnsiString("10");
+        const std::string_view old = r % 5 ? "0,00" : "";
+        const std::string_view cells[] = {number, "Имя", "Лида", all, r % 7 ? "7" : "10", r % 7 ? "8" : "10",
+                                          r % 2 ? "8,5" : "10,0", old, old};
+        start.SetRow(r, cells);
+    }
+    using Sharers = std::vector<std::pair<CellTable, Rows>>;
+    const auto share = [](Sharers& sharers, CellTable& t, bool all) {
+        CellTable& s = sharers.emplace_back(CellTable(kColumns, 0), Rows()).first;
+        if (all) {
+            s.ShareAllRowsFrom(t);
+        } else {
+            std::vector<int> rows;
+            for (int r = 1; r < t.RowCount(); r += 3) rows.push_back(r);
+            s.SetRowCount(static_cast<int>(rows.size()));
+            s.ShareRowsFrom(t, rows, 0);
+        }
+        sharers.back().second = TextsOf(s);
+    };
+    const auto deleteRow = [](TableHistory& h, CellTable& t, int row) {
+        Record(h, t, [&](TableHistory& h) { h.BeginDeleteRow(t, {}, row); }, [&] { DeleteRow(t, row); });
+    };
+    const auto paste = [](TableHistory& h, CellTable& t) {
+        Record(h, t, [&](TableHistory& h) { h.BeginRows(t, {}, 2, 3, false); }, [&] {
+            for (int r = 2; r < 5; ++r) t.SetCells(8, r, "9,125");
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TableHistory&, CellTable&, Sharers&, std::vector<Rows>&)> run;
+    };
+    // Each case records its steps, pushing the texts after each.
+    const Case cases[] = {
+        {"Compute, then a selection shares every third row", [&](TableHistory& h, CellTable& t, Sharers& s, std::vector<Rows>& states) {
+             RecordCompute(h, t, {});
+             share(s, t, false);
+             states.push_back(TextsOf(t));
+         }},
+        {"Compute, then a recovery copy shares every row", [&](TableHistory& h, CellTable& t, Sharers& s, std::vector<Rows>& states) {
+             RecordCompute(h, t, {});
+             share(s, t, true);
+             states.push_back(TextsOf(t));
+         }},
+        {"Compute, a recovery copy taken and let go", [&](TableHistory& h, CellTable& t, Sharers&, std::vector<Rows>& states) {
+             RecordCompute(h, t, {});
+             Sharers gone;
+             share(gone, t, true);
+             states.push_back(TextsOf(t));
+         }},
+        {"Compute, then Delete row of row 1 under a selection", [&](TableHistory& h, CellTable& t, Sharers& s, std::vector<Rows>& states) {
+             RecordCompute(h, t, {});
+             states.push_back(TextsOf(t));
+             share(s, t, false);
+             deleteRow(h, t, 1);
+             states.push_back(TextsOf(t));
+         }},
+        {"Delete row, then Compute, then a paste", [&](TableHistory& h, CellTable& t, Sharers&, std::vector<Rows>& states) {
+             deleteRow(h, t, 3);
+             states.push_back(TextsOf(t));
+             RecordCompute(h, t, {});
+             states.push_back(TextsOf(t));
+             paste(h, t);
+             states.push_back(TextsOf(t));
+         }},
+        {"Compute, a paste, then Ranking", [&](TableHistory& h, CellTable& t, Sharers& s, std::vector<Rows>& states) {
+             RecordCompute(h, t, {});
+             states.push_back(TextsOf(t));
+             paste(h, t);
+             states.push_back(TextsOf(t));
+             share(s, t, true);
+             RecordRanking(h, t, {});
+             states.push_back(TextsOf(t));
+         }},
+        // The numbers kept beside the rows move with them, and Delete row
+        // after Ranking renumbers the rows below as it always has.
+        {"Delete row, Ranking, Delete row again", [&](TableHistory& h, CellTable& t, Sharers& s, std::vector<Rows>& states) {
+             RecordCompute(h, t, {});
+             states.push_back(TextsOf(t));
+             deleteRow(h, t, 1);
+             states.push_back(TextsOf(t));
+             RecordRanking(h, t, {});
+             states.push_back(TextsOf(t));
+             share(s, t, false);
+             Rows renumbered = TextsOf(t);
+             renumbered.erase(renumbered.begin() + 2);
+             for (size_t r = 2; r < renumbered.size(); ++r) renumbered[r][0] = std::to_string(r);
+             deleteRow(h, t, 2);
+             states.push_back(TextsOf(t));
+             EXPECT_EQ(states.back(), renumbered);
+         }},
+    };
+    ForcePartCount(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellTable table(start);
+        TableHistory history;
+        Sharers sharers;
+        std::vector<Rows> states = {TextsOf(table)};
+        c.run(history, table, sharers, states);
+        ASSERT_EQ(history.UndoSteps() + 1, states.size());
+        for (int round = 0; round < 2; ++round) {
+            TableHistory::Cell cell;
+            for (size_t i = states.size() - 1; i-- > 0;) {
+                ASSERT_TRUE(history.Undo(table, cell));
+                EXPECT_EQ(TextsOf(table), states[i]) << "undone to " << i;
+            }
+            for (size_t i = 1; i < states.size(); ++i) {
+                ASSERT_TRUE(history.Redo(table, cell));
+                EXPECT_EQ(TextsOf(table), states[i]) << "redone to " << i;
+            }
+            for (const auto& [sharer, shown] : sharers) EXPECT_EQ(TextsOf(sharer), shown);
+        }
+    }
+    ForcePartCount(0);
+}
+
 // What a step keeps does not make the commands after it copy rows: Delete
 // row renumbers the rows below the one it removes in their own places.
 TEST(TableHistory, AfterAStepTheRowsAreStillWrittenInPlace) {
