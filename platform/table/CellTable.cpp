@@ -435,9 +435,17 @@ void CellTable::PermuteWithSpare(int first, std::span<const int> order, SpareRow
 }
 
 void CellTable::PrepareSpare(SpareRows& spare) const {
-    spare.rows_.resize(s_.rows.size());
-    spare.firstCell_.resize(s_.firstCell.size());
-    spare.keys_.resize(s_.keys.size());
+    const auto prepare = [](auto& into, size_t size) {
+        if (into.capacity() < size) {
+            into = {};
+            into.reserve(size);
+            MapPages(into.data(), size * sizeof(into[0]));
+        }
+        into.resize(size);
+    };
+    prepare(spare.rows_, s_.rows.size());
+    prepare(spare.firstCell_, s_.firstCell.size());
+    prepare(spare.keys_, s_.keys.size());
 }
 
 void CellTable::PermuteRows(int first, std::span<const int> order) {

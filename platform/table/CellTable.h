@@ -416,6 +416,8 @@ private:
     }
     static bool Shared(const char* row) { return reinterpret_cast<uintptr_t>(row) & kShared; }
     static bool Borrowed(const char* row) { return reinterpret_cast<uintptr_t>(row) & kBorrowed; }
+    // Maps the pages of fresh memory in one call (NewBytes).
+    static void MapPages(void* memory, size_t size);
     // Hands the whole pages between `begin` and `end` of a block about to be
     // freed back to the system: threads can share the work out.
     static void ReleasePages(char* begin, char* end);

@@ -251,14 +251,18 @@ void CellTable::ReleasePages(char* begin, char* end) {
 }
 
 std::unique_ptr<char[]> CellTable::NewBytes(size_t size) {
-    constexpr uintptr_t kPage = 4096;
     std::unique_ptr<char[]> bytes(new char[size]);
+    MapPages(bytes.get(), size);
+    return bytes;
+}
+
+void CellTable::MapPages(void* memory, size_t size) {
+    constexpr uintptr_t kPage = 4096;
     // Only whole pages inside the block: its ends may share pages with other memory.
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes.get()) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes.get()) + size) & ~(kPage - 1);
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(memory) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(memory) + size) & ~(kPage - 1);
     // A request: where the system lacks it, the pages come as they are touched.
     if (to > from + 16 * kPage) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    return bytes;
 }
 
 void CellTable::AdoptPackedRows(std::span<PackedRows> pieces) {
