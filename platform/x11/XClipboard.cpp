@@ -203,8 +203,9 @@ bool Utf8ToLatin1(QByteArray& bytes) {
         const auto b = static_cast<unsigned char>(*from);
         if (b < 0x80) {
             *to++ = *from++;
-        } else if ((b == 0xC2 || b == 0xC3) && end - from >= 2 && (static_cast<unsigned char>(from[1]) & 0xC0) == 0x80) {
-            *to++ = static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(from[1]) & 0x3F));
+        } else if (const auto next = end - from >= 2 ? static_cast<unsigned char>(from[1]) : 0;
+                   (b == 0xC2 || b == 0xC3) && (next & 0xC0) == 0x80) {
+            *to++ = static_cast<char>(((b & 0x03) << 6) | (next & 0x3F));
             from += 2;
         } else {
             return false;
