@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "ClipboardText.h"
 #include "Commands.h"
 #include "EventLog.h"
 #include "FileNames.h"
@@ -148,8 +149,9 @@ void PlatformMessage(QtMsgType type, const QMessageLogContext& context, const QS
 }
 
 // SIGTERM and SIGHUP (a logout, a shutdown) reach the window's thread
-// through a pipe; there the copy of an unsaved table is written, and the
-// signal then ends the program as it would have.
+// through a pipe; there the copy of an unsaved table is written, the
+// clipboard's copy left to a clipboard manager, and the signal then ends
+// the program as it would have.
 int signalPipe[2] = {-1, -1};
 
 void OnEndSignal(int signal) {
@@ -164,6 +166,7 @@ void CatchEndSignals(QObject* owner) {
         char signal = 0;
         if (read(signalPipe[0], &signal, 1) != 1) return;
         if (Form1) Form1->KeepCopyAtEnd();
+        LeaveCopyToClipboardManager();
         std::signal(signal, SIG_DFL);
         raise(signal);
     });

@@ -6,6 +6,8 @@
 #include <QMimeData>
 #include <QTimer>
 
+#include <array>
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <thread>
@@ -43,6 +45,24 @@ struct CopiedRows {
     }
 };
 
+// Whether the copy's text can go as STRING: each byte of its cells is a
+// character of Latin-1 too (the text adds only tabs, newlines and quotes).
+bool InLatin1(const CellTable& rows, const CellBlock& block) {
+    static const auto latin1 = [] {
+        std::array<bool, 256> in{};
+        for (int b = 0; b < 256; ++b) in[b] = Cp1251ToUnicode(static_cast<unsigned char>(b)) <= 0xFF;
+        return in;
+    }();
+    std::vector<std::string_view> cells(rows.ColCount());
+    for (int r = block.firstRow; r <= block.lastRow; ++r) {
+        rows.RowCells(r, cells);
+        for (int c = block.firstCol; c <= block.lastCol; ++c)
+            for (const char b : cells[c])
+                if (!latin1[static_cast<unsigned char>(b)]) return false;
+    }
+    return true;
+}
+
 // The copy for Qt's clipboard, where the program does not serve it itself.
 class BlockMimeData : public QMimeData {
 public:
@@ -72,13 +92,18 @@ XClipboardOwner& Owner() {
         gOwner->onLost = [] {
             QMetaObject::invokeMethod(qApp, [] { if (gOwner) gOwner->DropIfLost(); }, Qt::QueuedConnection);
         };
-        qAddPostRoutine([] { delete std::exchange(gOwner, nullptr); });
+        qAddPostRoutine([] {
+            LeaveCopyToClipboardManager();
+            delete std::exchange(gOwner, nullptr);
+        });
     }
     return *gOwner;
 }
 
 // How long the owner may take to answer, and between two pieces of a transfer.
 constexpr int kAnswerTimeoutMs = 5000;
+// How long the end waits for a clipboard manager to save the copy.
+constexpr std::chrono::seconds kManagerWait{5};
 
 ClipboardBytes FromQt() {
     const QMimeData* data = QApplication::clipboard()->mimeData();
@@ -94,9 +119,15 @@ ClipboardBytes FromQt() {
 void CopyBlock(CellTable& table, const CellBlock& block) {
     if (OnX()) {
         auto copy = std::make_shared<const CopiedRows>(table, block);
-        if (Owner().Offer([copy](bool html) { return WriteBytes(copy->rows, copy->block, html); })) return;
+        if (Owner().Offer([copy](bool html) { return WriteBytes(copy->rows, copy->block, html); },
+                          [copy] { return InLatin1(copy->rows, copy->block); }))
+            return;
     }
     QApplication::clipboard()->setMimeData(new BlockMimeData(table, block));
+}
+
+void LeaveCopyToClipboardManager() {
+    if (gOwner) gOwner->HandOver(kManagerWait);
 }
 
 ClipboardBytes ReadClipboardText() {

@@ -12,6 +12,12 @@
 // (XClipboardOwner); elsewhere through Qt's clipboard.
 void CopyBlock(CellTable& table, const CellBlock& block);
 
+// At the program's end: the copy on X, if still the clipboard's, left to
+// a clipboard manager that runs, waiting up to 5 s for it to save the copy.
+// Done anyway as the application object goes; a program ended by a signal
+// calls it first.
+void LeaveCopyToClipboardManager();
+
 // From another program on X, read on a thread of its own (XClipboard.h),
 // the window kept painted meanwhile, with a progress box and its Cancel
 // once the wait is long; this program's own copy is written at once;
