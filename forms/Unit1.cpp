@@ -249,6 +249,8 @@ void TForm1::PasteClick() {
     if (clipboard.status == ClipboardStatus::NoAnswer || clipboard.status == ClipboardStatus::Stalled)
         throw Exception(std::string("Не удалось получить данные из буфера обмена: программа, которая их предлагает, ") +
                         (clipboard.status == ClipboardStatus::NoAnswer ? "не ответила." : "перестала отвечать."));
+    if (clipboard.status == ClipboardStatus::TooLarge)
+        throw Exception("Вставка не выполнена: данные из буфера обмена не помещаются в доступную память.");
     if (clipboard.status != ClipboardStatus::Text) return;
     // Measured before anything big is built: the text is held already, the
     // table's new rows must fit beside it.

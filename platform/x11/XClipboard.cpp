@@ -69,8 +69,28 @@ int TakeProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, 
 
 }  // namespace
 
+namespace {
+
+ClipboardBytes ReadAll(int timeoutMs, const std::atomic<bool>& cancel, std::atomic<qint64>& received,
+                       std::atomic<qint64>& expected);
+
+}  // namespace
+
+// A text the memory cannot hold is refused here, on the reader's thread,
+// where nothing else would catch it.
 ClipboardBytes ReadXClipboard(int timeoutMs, const std::atomic<bool>& cancel, std::atomic<qint64>& received,
                               std::atomic<qint64>& expected) {
+    try {
+        return ReadAll(timeoutMs, cancel, received, expected);
+    } catch (const std::bad_alloc&) {
+        return {ClipboardStatus::TooLarge, {}};
+    }
+}
+
+namespace {
+
+ClipboardBytes ReadAll(int timeoutMs, const std::atomic<bool>& cancel, std::atomic<qint64>& received,
+                       std::atomic<qint64>& expected) {
     int screenNumber = 0;
     const Connection connection{xcb_connect(nullptr, &screenNumber)};
     xcb_connection_t* const c = connection.c;
@@ -151,6 +171,8 @@ ClipboardBytes ReadXClipboard(int timeoutMs, const std::atomic<bool>& cancel, st
     }
     return {ClipboardStatus::Empty, {}};
 }
+
+}  // namespace
 
 // ---- This program's copy offered to others
 

@@ -24,6 +24,7 @@ enum class ClipboardStatus {
     Stalled,    // a transfer in pieces stopped before its end
     Cancelled,  // `cancel` was set
     NoDisplay,  // the display cannot be reached on a connection of our own
+    TooLarge,   // the text does not fit in the memory the process may still take
 };
 
 struct ClipboardBytes {

@@ -107,7 +107,7 @@ struct Outcome {
 // pieces; a limit on address space (ulimit -v) may refuse that, and then
 // 64 MB are kept and grown past. A text above 64 MB comes whole under a
 // limit that refuses the 256 MB but has room for the text grown twice.
-TEST_F(XClipboardRead, TextAbove64MbComesWholeUnderALimitThatRefuses256Mb) {
+TEST_F(XClipboardRead, UnderALimitThatRefuses256MbTextComesWholeOrIsRefused) {
     char dir[] = "/tmp/kvorlin-xclip-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/text";
@@ -125,45 +125,55 @@ TEST_F(XClipboardRead, TextAbove64MbComesWholeUnderALimitThatRefuses256Mb) {
     rmdir(dir);
     if (HasFatalFailure()) return;
 
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        const rlimit limit{MappedBytes() + (rlim_t(200) << 20), RLIM_INFINITY};
-        setrlimit(RLIMIT_AS, &limit);
-        Outcome outcome{};
-        void* const probe = mmap(nullptr, size_t(256) << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        outcome.refused256 = probe == MAP_FAILED;
-        if (!outcome.refused256) munmap(probe, size_t(256) << 20);
-        std::atomic<bool> cancel{false};
-        std::atomic<qint64> received{0}, expected{0};
-        try {
-            const ClipboardBytes got = ReadXClipboard(10'000, cancel, received, expected);
-            outcome.status = got.status;
-            outcome.size = got.text.size();
-            outcome.hash = Fnv1a(got.text.constData(), size_t(got.text.size()));
-        } catch (const std::bad_alloc&) {
-            _exit(3);
+    // Room for the text but not for 256 MB: the 64 MB fallback, then the
+    // text whole. Room for less than the text: refused, never thrown.
+    const struct {
+        rlim_t room;
+        ClipboardStatus status;
+    } cases[] = {{rlim_t(200) << 20, ClipboardStatus::Text}, {rlim_t(40) << 20, ClipboardStatus::TooLarge}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status == ClipboardStatus::Text ? "room for the text" : "room for less than the text");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            const rlimit limit{MappedBytes() + c.room, RLIM_INFINITY};
+            setrlimit(RLIMIT_AS, &limit);
+            Outcome outcome{};
+            void* const probe = mmap(nullptr, size_t(256) << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            outcome.refused256 = probe == MAP_FAILED;
+            if (!outcome.refused256) munmap(probe, size_t(256) << 20);
+            std::atomic<bool> cancel{false};
+            std::atomic<qint64> received{0}, expected{0};
+            try {
+                const ClipboardBytes got = ReadXClipboard(10'000, cancel, received, expected);
+                outcome.status = got.status;
+                outcome.size = got.text.size();
+                outcome.hash = Fnv1a(got.text.constData(), size_t(got.text.size()));
+            } catch (const std::bad_alloc&) {
+                _exit(3);
+            }
+            (void)!write(fds[1], &outcome, sizeof outcome);
+            _exit(0);
         }
-        (void)!write(fds[1], &outcome, sizeof outcome);
-        _exit(0);
+        close(fds[1]);
+        Outcome outcome{};
+        const ssize_t n = read(fds[0], &outcome, sizeof outcome);
+        close(fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the reader under the limit threw bad_alloc";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the reader under the limit ended with " << (WIFSIGNALED(status) ? "signal " : "status ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        ASSERT_EQ(n, ssize_t(sizeof outcome));
+        EXPECT_TRUE(outcome.refused256) << "the limit let 256 MB through: the case is not made";
+        EXPECT_EQ(outcome.status, c.status);
+        if (c.status != ClipboardStatus::Text) continue;
+        EXPECT_EQ(outcome.size, qint64(text.size()));
+        EXPECT_EQ(outcome.hash, Fnv1a(text.data(), text.size()));
     }
-    close(fds[1]);
-    Outcome outcome{};
-    const ssize_t n = read(fds[0], &outcome, sizeof outcome);
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the reader under the limit threw bad_alloc";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the reader under the limit ended with " << (WIFSIGNALED(status) ? "signal " : "status ")
-        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-    ASSERT_EQ(n, ssize_t(sizeof outcome));
-    EXPECT_TRUE(outcome.refused256) << "the limit let 256 MB through: the case is not made";
-    EXPECT_EQ(outcome.status, ClipboardStatus::Text);
-    EXPECT_EQ(outcome.size, qint64(text.size()));
-    EXPECT_EQ(outcome.hash, Fnv1a(text.data(), text.size()));
 }
 
 }  // namespace
