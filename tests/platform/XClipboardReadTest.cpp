@@ -20,6 +20,14 @@
 
 #include "XClipboard.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KVORLIN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KVORLIN_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 bool Installed(const char* program) {
@@ -108,6 +116,10 @@ struct Outcome {
 // 64 MB are kept and grown past. A text above 64 MB comes whole under a
 // limit that refuses the 256 MB but has room for the text grown twice.
 TEST_F(XClipboardRead, UnderALimitThatRefuses256MbTextComesWholeOrIsRefused) {
+#ifdef KVORLIN_SANITIZED
+    GTEST_SKIP() << "built with a sanitizer, whose allocator ends the process instead of refusing an allocation "
+                    "under an address-space limit";
+#endif
     char dir[] = "/tmp/kvorlin-xclip-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/text";
