@@ -76,13 +76,19 @@ struct CellEdits {
                 }
                 char* bytes = piece.bytes.get();
                 for (size_t at = 0; at < piece.used && n < to; ++n) {
+                    if (n < from) {
+                        // Another part's entry: stepped over by its lengths,
+                        // never reading the row index that part may take out.
+                        at = CellCoding::SkipCells(bytes, at + sizeof(int), 2);
+                        continue;
+                    }
                     Entry entry;
                     entry.at = bytes + at;
                     std::memcpy(&entry.row, entry.at, sizeof entry.row);
                     at += sizeof entry.row;
                     entry.first = CellCoding::ReadCell(bytes, at);
                     entry.second = CellCoding::ReadCell(bytes, at);
-                    if (n >= from) visit(entry);
+                    visit(entry);
                 }
                 if (n >= to) return;
             }
