@@ -20,13 +20,7 @@
 
 #include "XClipboard.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KVORLIN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KVORLIN_SANITIZED 1
-#endif
-#endif
+#include "Sanitized.h"
 
 namespace {
 
